@@ -1,0 +1,130 @@
+#include "qx_log/qx_log.h"
+
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;  // guards everything below
+bool g_configured = false;
+int g_level = QX_LOG_LEVEL_INFO;
+FILE* g_out = nullptr;
+QX_LogCaptureFn g_capture = nullptr;
+void* g_captureUser = nullptr;
+
+int LevelOf(const wchar_t* msg) {
+  if (wcsncmp(msg, L"Error:", 6) == 0) return QX_LOG_LEVEL_ERROR;
+  if (wcsncmp(msg, L"Warn:", 5) == 0) return QX_LOG_LEVEL_WARN;
+  return QX_LOG_LEVEL_INFO;
+}
+
+// Reads the sink's own settings once; called with g_lock held.
+void ConfigureLocked() {
+  if (g_configured) return;
+  g_configured = true;
+  if (const char* lvl = getenv("QX_LOG_LEVEL")) {
+    if (strcmp(lvl, "warn") == 0) g_level = QX_LOG_LEVEL_WARN;
+    else if (strcmp(lvl, "error") == 0) g_level = QX_LOG_LEVEL_ERROR;
+    else if (strcmp(lvl, "none") == 0) g_level = QX_LOG_LEVEL_NONE;
+  }
+  if (const char* path = getenv("QX_LOG_FILE")) {
+    if (*path) g_out = fopen(path, "a");
+  }
+}
+
+void AppendUtf8(std::string& out, wchar_t wc) {
+  uint32_t c = (uint32_t)wc;
+  if (c < 0x80) {
+    out += (char)c;
+  } else if (c < 0x800) {
+    out += (char)(0xC0 | (c >> 6));
+    out += (char)(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += (char)(0xE0 | (c >> 12));
+    out += (char)(0x80 | ((c >> 6) & 0x3F));
+    out += (char)(0x80 | (c & 0x3F));
+  } else if (c < 0x110000) {
+    out += (char)(0xF0 | (c >> 18));
+    out += (char)(0x80 | ((c >> 12) & 0x3F));
+    out += (char)(0x80 | ((c >> 6) & 0x3F));
+    out += (char)(0x80 | (c & 0x3F));
+  } else {
+    out += '?';
+  }
+}
+
+}  // namespace
+
+QX_LOG_API int QX_LogV(const wchar_t* format, va_list args) {
+  if (!format) return -1;
+  // Format into a buffer that grows until the message fits.
+  std::vector<wchar_t> buf(256);
+  int n;
+  for (;;) {
+    va_list copy;
+    va_copy(copy, args);
+    n = vswprintf(buf.data(), buf.size(), format, copy);
+    va_end(copy);
+    if (n >= 0) break;
+    if (buf.size() >= (1u << 20)) return -1;
+    buf.resize(buf.size() * 4);
+  }
+  const wchar_t* msg = buf.data();
+
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm tmv;
+  localtime_r(&ts.tv_sec, &tmv);
+  char stamp[64];
+  snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%06ld [%ld] ", tmv.tm_year + 1900,
+           tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, ts.tv_nsec / 1000,
+           (long)syscall(SYS_gettid));
+
+  pthread_mutex_lock(&g_lock);
+  ConfigureLocked();
+  QX_LogCaptureFn capture = g_capture;
+  void* captureUser = g_captureUser;
+  if (LevelOf(msg) >= g_level) {
+    std::string line(stamp);
+    for (int i = 0; i < n; ++i) AppendUtf8(line, msg[i]);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    line += '\n';
+    FILE* out = g_out ? g_out : stderr;
+    fwrite(line.data(), 1, line.size(), out);
+    fflush(out);
+  }
+  pthread_mutex_unlock(&g_lock);
+  // The hook runs outside the sink's lock so that it may log or take locks of its own.
+  if (capture) capture(captureUser, msg);
+  return n;
+}
+
+QX_LOG_API int QX_Log(const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = QX_LogV(format, args);
+  va_end(args);
+  return n;
+}
+
+QX_LOG_API void QX_LogSetLevel(int level) {
+  pthread_mutex_lock(&g_lock);
+  ConfigureLocked();
+  g_level = level;
+  pthread_mutex_unlock(&g_lock);
+}
+
+QX_LOG_API void QX_LogSetCapture(QX_LogCaptureFn fn, void* user) {
+  pthread_mutex_lock(&g_lock);
+  g_capture = fn;
+  g_captureUser = user;
+  pthread_mutex_unlock(&g_lock);
+}

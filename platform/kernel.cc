@@ -1,0 +1,245 @@
+// Kernel objects on POSIX threads: events, threads that can be waited on, recursive critical
+// sections, interlocked counters, Sleep and the code-page conversion.
+#include <errno.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <new>
+
+#include "platform/win32.h"
+
+namespace {
+
+// Every waitable handle is one of these. A handle's object is reference counted: the handle
+// holds one reference and a running thread holds another.
+struct KernelObject {
+  enum Kind { kEvent = 0x45564E54, kThread = 0x54485244 };
+  explicit KernelObject(Kind k) : kind(k) {
+    pthread_mutex_init(&mutex, nullptr);
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&cond, &attr);
+    pthread_condattr_destroy(&attr);
+  }
+  ~KernelObject() {
+    pthread_cond_destroy(&cond);
+    pthread_mutex_destroy(&mutex);
+  }
+  void Release() {
+    if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+  const Kind kind;
+  std::atomic<int> refs{1};
+  pthread_mutex_t mutex;
+  pthread_cond_t cond;
+  bool signaled = false;  // guarded by mutex; for a thread: it has ended
+  bool manualReset = true;
+  // Thread only.
+  unsigned (*start)(void*) = nullptr;
+  void* arg = nullptr;
+};
+
+KernelObject* AsObject(HANDLE h) {
+  auto* o = static_cast<KernelObject*>(h);
+  if (!o || (o->kind != KernelObject::kEvent && o->kind != KernelObject::kThread)) return nullptr;
+  return o;
+}
+
+void* ThreadMain(void* p) {
+  auto* o = static_cast<KernelObject*>(p);
+  o->start(o->arg);
+  pthread_mutex_lock(&o->mutex);
+  o->signaled = true;
+  pthread_cond_broadcast(&o->cond);
+  pthread_mutex_unlock(&o->mutex);
+  o->Release();
+  return nullptr;
+}
+
+}  // namespace
+
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCWSTR) {
+  auto* o = new (std::nothrow) KernelObject(KernelObject::kEvent);
+  if (!o) return nullptr;
+  o->manualReset = bManualReset != 0;
+  o->signaled = bInitialState != 0;
+  return o;
+}
+
+BOOL SetEvent(HANDLE h) {
+  KernelObject* o = AsObject(h);
+  if (!o || o->kind != KernelObject::kEvent) return FALSE;
+  pthread_mutex_lock(&o->mutex);
+  o->signaled = true;
+  pthread_cond_broadcast(&o->cond);
+  pthread_mutex_unlock(&o->mutex);
+  return TRUE;
+}
+
+BOOL ResetEvent(HANDLE h) {
+  KernelObject* o = AsObject(h);
+  if (!o || o->kind != KernelObject::kEvent) return FALSE;
+  pthread_mutex_lock(&o->mutex);
+  o->signaled = false;
+  pthread_mutex_unlock(&o->mutex);
+  return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE h, DWORD dwMilliseconds) {
+  KernelObject* o = AsObject(h);
+  if (!o) return WAIT_FAILED;
+  struct timespec deadline;
+  if (dwMilliseconds != INFINITE) {
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += dwMilliseconds / 1000;
+    deadline.tv_nsec += (long)(dwMilliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+  }
+  DWORD result = WAIT_OBJECT_0;
+  pthread_mutex_lock(&o->mutex);
+  while (!o->signaled) {
+    if (dwMilliseconds == 0) {
+      result = WAIT_TIMEOUT;
+      break;
+    }
+    if (dwMilliseconds == INFINITE) {
+      pthread_cond_wait(&o->cond, &o->mutex);
+    } else if (pthread_cond_timedwait(&o->cond, &o->mutex, &deadline) == ETIMEDOUT &&
+               !o->signaled) {
+      result = WAIT_TIMEOUT;
+      break;
+    }
+  }
+  if (result == WAIT_OBJECT_0 && o->kind == KernelObject::kEvent && !o->manualReset)
+    o->signaled = false;
+  pthread_mutex_unlock(&o->mutex);
+  return result;
+}
+
+BOOL CloseHandle(HANDLE h) {
+  KernelObject* o = AsObject(h);
+  if (!o) return FALSE;
+  o->Release();
+  return TRUE;
+}
+
+uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned (*start)(void*), void* arg, unsigned,
+                         unsigned* threadId) {
+  if (!start) return 0;
+  auto* o = new (std::nothrow) KernelObject(KernelObject::kThread);
+  if (!o) return 0;
+  o->start = start;
+  o->arg = arg;
+  o->refs.store(2);  // the handle's and the running thread's
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (stackSize) pthread_attr_setstacksize(&attr, stackSize);
+  pthread_t tid;
+  int rc = pthread_create(&tid, &attr, ThreadMain, o);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete o;
+    return 0;
+  }
+  if (threadId) *threadId = 0;
+  return reinterpret_cast<uintptr_t>(o);
+}
+
+void Sleep(DWORD dwMilliseconds) {
+  struct timespec ts;
+  ts.tv_sec = dwMilliseconds / 1000;
+  ts.tv_nsec = (long)(dwMilliseconds % 1000) * 1000000L;
+  while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+  }
+}
+
+DWORD GetCurrentThreadId() { return (DWORD)syscall(SYS_gettid); }
+
+void InitializeCriticalSection(LPCRITICAL_SECTION cs) {
+  auto* m = new pthread_mutex_t;
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(m, &attr);
+  pthread_mutexattr_destroy(&attr);
+  cs->impl = m;
+}
+
+void DeleteCriticalSection(LPCRITICAL_SECTION cs) {
+  auto* m = static_cast<pthread_mutex_t*>(cs->impl);
+  if (!m) return;
+  pthread_mutex_destroy(m);
+  delete m;
+  cs->impl = nullptr;
+}
+
+void EnterCriticalSection(LPCRITICAL_SECTION cs) {
+  pthread_mutex_lock(static_cast<pthread_mutex_t*>(cs->impl));
+}
+
+void LeaveCriticalSection(LPCRITICAL_SECTION cs) {
+  pthread_mutex_unlock(static_cast<pthread_mutex_t*>(cs->impl));
+}
+
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
+  return pthread_mutex_trylock(static_cast<pthread_mutex_t*>(cs->impl)) == 0;
+}
+
+LONG InterlockedIncrement(volatile LONG* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
+LONG InterlockedDecrement(volatile LONG* p) { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }
+LONG InterlockedExchange(volatile LONG* p, LONG v) {
+  return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST);
+}
+LONG InterlockedCompareExchange(volatile LONG* p, LONG exchange, LONG comparand) {
+  __atomic_compare_exchange_n(p, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  return comparand;
+}
+
+// The system code page is UTF-8. Malformed sequences become U+FFFD.
+int MultiByteToWideChar(unsigned, DWORD, LPCSTR src, int cchMultiByte, LPWSTR dst,
+                        int cchWideChar) {
+  if (!src || cchMultiByte == 0 || cchMultiByte < -1 || cchWideChar < 0) return 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(src);
+  size_t len = cchMultiByte == -1 ? strlen(src) + 1 : (size_t)cchMultiByte;
+  int written = 0;
+  size_t i = 0;
+  while (i < len) {
+    uint32_t c = s[i];
+    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    if (extra < 0 || (extra > 0 && i + extra >= len)) {
+      c = 0xFFFD;
+      extra = 0;
+    }
+    if (extra > 0) {
+      c &= (0x3F >> extra);
+      bool ok = true;
+      for (int k = 1; k <= extra; ++k) {
+        if ((s[i + k] & 0xC0) != 0x80) {
+          ok = false;
+          break;
+        }
+        c = (c << 6) | (s[i + k] & 0x3F);
+      }
+      if (!ok) {
+        c = 0xFFFD;
+        extra = 0;
+      }
+    }
+    i += 1 + extra;
+    if (cchWideChar != 0) {
+      if (written >= cchWideChar) return 0;  // buffer too small
+      dst[written] = (wchar_t)c;
+    }
+    ++written;
+  }
+  return written;
+}
