@@ -2,26 +2,8 @@
 
 #include <new>
 
-#include <lumivex/lumivex.h>
 
 std::atomic<LONG> g_nModuleLocks{0};
-
-const ClassTableRow g_ClassTable[2] = {
-    {L"Create Lumivex", &CLSID_Lumivex, CreateLumivexInstance},
-    {L"Create CaptureCamera", &CLSID_CaptureCamera, CreateCaptureCameraInstance},
-};
-
-// The camera adapter comes with its class; until then its row answers like the player's.
-scombase::INonDelegatingUnknown* CreateCaptureCameraInstance(IUnknown*, HRESULT* phr) {
-  *phr = CLASS_E_CLASSNOTAVAILABLE;
-  return nullptr;
-}
-
-// The player is not part of this build: its row answers that the class is not available.
-scombase::INonDelegatingUnknown* CreateLumivexInstance(IUnknown*, HRESULT* phr) {
-  *phr = CLASS_E_CLASSNOTAVAILABLE;
-  return nullptr;
-}
 
 CFactory::CFactory(const ClassTableRow* pRow) : m_nRef(1), m_pRow(pRow) {}
 
@@ -80,11 +62,4 @@ HRESULT GetClassObjectFromTable(const ClassTableRow* pTable, size_t nRows, REFCL
     return S_OK;
   }
   return CLASS_E_CLASSNOTAVAILABLE;
-}
-
-extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid,
-                                                                           REFIID riid,
-                                                                           void** ppv) {
-  return GetClassObjectFromTable(g_ClassTable, sizeof g_ClassTable / sizeof g_ClassTable[0],
-                                 rclsid, riid, ppv);
 }

@@ -1,0 +1,28 @@
+// The table of creatable classes and the module's one export.
+#include <lumivex/lumivex.h>
+
+#include "frame/class_factory.h"
+
+const ClassTableRow g_ClassTable[2] = {
+    {L"Create Lumivex", &CLSID_Lumivex, CreateLumivexInstance},
+    {L"Create CaptureCamera", &CLSID_CaptureCamera, CreateCaptureCameraInstance},
+};
+
+// The camera adapter comes with its class; until then its row answers like the player's.
+scombase::INonDelegatingUnknown* CreateCaptureCameraInstance(IUnknown*, HRESULT* phr) {
+  *phr = CLASS_E_CLASSNOTAVAILABLE;
+  return nullptr;
+}
+
+// The player is not part of this build: its row answers that the class is not available.
+scombase::INonDelegatingUnknown* CreateLumivexInstance(IUnknown*, HRESULT* phr) {
+  *phr = CLASS_E_CLASSNOTAVAILABLE;
+  return nullptr;
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid,
+                                                                           REFIID riid,
+                                                                           void** ppv) {
+  return GetClassObjectFromTable(g_ClassTable, sizeof g_ClassTable / sizeof g_ClassTable[0],
+                                 rclsid, riid, ppv);
+}
