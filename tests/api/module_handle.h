@@ -1,0 +1,54 @@
+// Loads the built module the way a third-party host does: dlopen of libLumivex.so from the
+// folder this test program lives in, and DllGetClassObject found with dlsym. Only include/ is
+// on the include path of the black-box tests.
+#ifndef TESTS_API_MODULE_HANDLE_H
+#define TESTS_API_MODULE_HANDLE_H
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <lumivex/lumivex.h>
+
+// The folder of the running test program (where the build puts libLumivex.so too).
+inline std::string ProgramDirectory() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  path[n] = 0;
+  std::string s(path);
+  return s.substr(0, s.rfind('/'));
+}
+
+class ModuleHandle {
+ public:
+  explicit ModuleHandle(const std::string& path = ProgramDirectory() + "/libLumivex.so") {
+    m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (m_handle)
+      m_getClassObject =
+          reinterpret_cast<PFN_DllGetClassObject>(dlsym(m_handle, "DllGetClassObject"));
+  }
+  // The module is never unloaded by its hosts; the handle is simply dropped.
+  ~ModuleHandle() = default;
+  ModuleHandle(const ModuleHandle&) = delete;
+  ModuleHandle& operator=(const ModuleHandle&) = delete;
+
+  bool ok() const { return m_handle && m_getClassObject; }
+  void* handle() const { return m_handle; }
+  PFN_DllGetClassObject getClassObject() const { return m_getClassObject; }
+
+  // DllGetClassObject for IClassFactory; null when it fails.
+  IClassFactory* Factory(REFCLSID clsid) const {
+    void* p = nullptr;
+    if (!ok() || FAILED(m_getClassObject(clsid, IID_IClassFactory, &p))) return nullptr;
+    return static_cast<IClassFactory*>(p);
+  }
+
+ private:
+  void* m_handle = nullptr;
+  PFN_DllGetClassObject m_getClassObject = nullptr;
+};
+
+#endif  // TESTS_API_MODULE_HANDLE_H
