@@ -88,7 +88,8 @@ QX_IMAGE_API int qx_ippRGB32ToYUV420CSC709Step(const uint8_t* pSrc, int srcStep,
 // - interpolation must be QX_INTER_LINEAR (2): bilinear interpolation (libyuv's ScalePlane).
 //   When reducing, pixel centres are aligned (destination x maps to source
 //   (x + 0.5) / factor - 0.5); when enlarging, the first and last pixels of the written part
-//   map onto the first and last pixels of the region.
+//   map onto the first and last pixels of the region. libyuv reduces by exactly 3/4 and 3/8
+//   with fixed filter taps, whose samples lie up to 1/12 pixel from these positions.
 //
 // Errors: a null pointer; a non-positive size; srcStep < srcSize.width or
 // dstStep < dstRoiSize.width; a factor that is not a positive finite number; another

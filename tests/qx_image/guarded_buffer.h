@@ -1,0 +1,46 @@
+// A byte buffer that ends right at an inaccessible page (and has another one somewhere before
+// its start), so that a read or write past its end faults at once: libyuv and the vector
+// kernels are not instrumented by AddressSanitizer.
+#ifndef TESTS_QX_IMAGE_GUARDED_BUFFER_H
+#define TESTS_QX_IMAGE_GUARDED_BUFFER_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+class GuardedBuffer {
+ public:
+  explicit GuardedBuffer(size_t size, uint8_t fill = 0) : m_nSize(size) {
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    const size_t pages = (size + page - 1) / page;
+    m_nMapSize = (pages + 2) * page;
+    void* p = mmap(nullptr, m_nMapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    m_pMap = (uint8_t*)p;
+    mprotect(m_pMap, page, PROT_NONE);
+    mprotect(m_pMap + (pages + 1) * page, page, PROT_NONE);
+    m_pData = m_pMap + (pages + 1) * page - size;  // ends at the upper guard page
+    memset(m_pData, fill, size);
+  }
+  ~GuardedBuffer() {
+    if (m_pMap) munmap(m_pMap, m_nMapSize);
+  }
+  GuardedBuffer(const GuardedBuffer&) = delete;
+  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+
+  uint8_t* data() { return m_pData; }
+  const uint8_t* data() const { return m_pData; }
+  size_t size() const { return m_nSize; }
+  uint8_t& operator[](size_t i) { return m_pData[i]; }
+  uint8_t operator[](size_t i) const { return m_pData[i]; }
+
+ private:
+  size_t m_nSize;
+  size_t m_nMapSize = 0;
+  uint8_t* m_pMap = nullptr;
+  uint8_t* m_pData = nullptr;
+};
+
+#endif  // TESTS_QX_IMAGE_GUARDED_BUFFER_H
