@@ -2,6 +2,7 @@
 // sections, interlocked counters, Sleep and the code-page conversion.
 #include <errno.h>
 #include <pthread.h>
+#include <string.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -204,37 +205,62 @@ LONG InterlockedCompareExchange(volatile LONG* p, LONG exchange, LONG comparand)
   return comparand;
 }
 
-// The system code page is UTF-8. Malformed sequences become U+FFFD.
+namespace {
+
+// Decodes the UTF-8 sequence that starts at s[i] (i < len). Only the well-formed sequences of
+// the Unicode standard are accepted: no overlong forms, no surrogates, nothing above U+10FFFF.
+// A malformed sequence gives U+FFFD and consumes its longest valid prefix, at least one byte,
+// so that the bytes after it are read afresh.
+uint32_t DecodeUtf8(const unsigned char* s, size_t len, size_t i, size_t* used) {
+  const uint32_t lead = s[i];
+  if (lead < 0x80) {
+    *used = 1;
+    return lead;
+  }
+  size_t extra;
+  uint32_t c;
+  unsigned lo = 0x80, hi = 0xBF;  // allowed range of the first continuation byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1;
+    c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2;
+    c = lead & 0x0F;
+    if (lead == 0xE0) lo = 0xA0;  // below: overlong
+    if (lead == 0xED) hi = 0x9F;  // above: surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3;
+    c = lead & 0x07;
+    if (lead == 0xF0) lo = 0x90;  // below: overlong
+    if (lead == 0xF4) hi = 0x8F;  // above: beyond U+10FFFF
+  } else {
+    *used = 1;  // a continuation byte, an overlong lead (C0, C1) or F5..FF
+    return 0xFFFD;
+  }
+  size_t k = 1;
+  for (; k <= extra && i + k < len; ++k) {
+    const unsigned b = s[i + k];
+    if (b < (k == 1 ? lo : 0x80u) || b > (k == 1 ? hi : 0xBFu)) break;
+    c = (c << 6) | (b & 0x3F);
+  }
+  *used = k;
+  return k == extra + 1 ? c : 0xFFFD;
+}
+
+}  // namespace
+
+// The system code page is UTF-8; each malformed sequence becomes one U+FFFD.
 int MultiByteToWideChar(unsigned, DWORD, LPCSTR src, int cchMultiByte, LPWSTR dst,
                         int cchWideChar) {
   if (!src || cchMultiByte == 0 || cchMultiByte < -1 || cchWideChar < 0) return 0;
+  if (cchWideChar > 0 && !dst) return 0;
   const auto* s = reinterpret_cast<const unsigned char*>(src);
-  size_t len = cchMultiByte == -1 ? strlen(src) + 1 : (size_t)cchMultiByte;
+  const size_t len = cchMultiByte == -1 ? strlen(src) + 1 : (size_t)cchMultiByte;
   int written = 0;
-  size_t i = 0;
-  while (i < len) {
-    uint32_t c = s[i];
-    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    if (extra < 0 || (extra > 0 && i + extra >= len)) {
-      c = 0xFFFD;
-      extra = 0;
-    }
-    if (extra > 0) {
-      c &= (0x3F >> extra);
-      bool ok = true;
-      for (int k = 1; k <= extra; ++k) {
-        if ((s[i + k] & 0xC0) != 0x80) {
-          ok = false;
-          break;
-        }
-        c = (c << 6) | (s[i + k] & 0x3F);
-      }
-      if (!ok) {
-        c = 0xFFFD;
-        extra = 0;
-      }
-    }
-    i += 1 + extra;
+  for (size_t i = 0; i < len;) {
+    size_t used = 1;
+    const uint32_t c = DecodeUtf8(s, len, i, &used);
+    i += used;
     if (cchWideChar != 0) {
       if (written >= cchWideChar) return 0;  // buffer too small
       dst[written] = (wchar_t)c;

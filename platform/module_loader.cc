@@ -4,6 +4,8 @@
 // relative or empty entry there would otherwise make the loader look in it).
 #include <dlfcn.h>
 #include <limits.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -37,35 +39,108 @@ std::string Narrow(LPCWSTR w) {
   return s;
 }
 
+// The file that holds this code, as the kernel names it: the mapping of the address in
+// /proc/self/maps carries an absolute path whatever the current directory is. (The name that
+// dladdr gives can be relative: the main program's argv[0], or the path a host passed to
+// dlopen; resolving it later would resolve it against the current directory.)
+std::string OwnFileFromMaps(uintptr_t addr) {
+  FILE* f = fopen("/proc/self/maps", "re");
+  if (!f) return {};
+  std::string found;
+  char line[PATH_MAX + 256];
+  while (fgets(line, sizeof line, f)) {
+    unsigned long start = 0, end = 0;
+    int pathAt = 0;
+    if (sscanf(line, "%lx-%lx %*s %*s %*s %*s %n", &start, &end, &pathAt) < 2 || pathAt <= 0)
+      continue;
+    if (addr < start || addr >= end) continue;
+    std::string path(line + pathAt);
+    while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
+    if (!path.empty() && path[0] == '/') found = path;
+    break;
+  }
+  fclose(f);
+  return found;
+}
+
 std::string OwnDirectory() {
-  Dl_info info;
-  if (!dladdr(reinterpret_cast<void*>(&LoadLibraryW), &info) || !info.dli_fname) return {};
+  const uintptr_t addr = reinterpret_cast<uintptr_t>(&LoadLibraryW);
+  std::string file = OwnFileFromMaps(addr);
+  if (file.empty()) {
+    // Without /proc, only a name that is already absolute can be trusted.
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&LoadLibraryW), &info) && info.dli_fname &&
+        info.dli_fname[0] == '/')
+      file = info.dli_fname;
+  }
+  if (file.empty()) return {};
   char resolved[PATH_MAX];
-  if (!realpath(info.dli_fname, resolved)) return {};
-  std::string path(resolved);
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  if (realpath(file.c_str(), resolved)) file = resolved;
+  size_t slash = file.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string() : file.substr(0, slash);
 }
 
 bool IsFile(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
 
 void* OpenPath(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
 
-// True when LD_LIBRARY_PATH holds an entry that is empty or relative, which the system loader
-// would resolve against the current directory.
-bool SearchPathHasRelativeEntry(std::vector<std::string>* absoluteEntries) {
-  const char* env = getenv("LD_LIBRARY_PATH");
-  if (!env) return false;
+// The value of LD_LIBRARY_PATH that the system loader uses: the one the process started with
+// (the loader reads it once at start-up; later setenv or unsetenv calls do not change its
+// search). Read from the initial environment; false when it was not set.
+bool StartupSearchPath(std::string* value) {
+  FILE* f = fopen("/proc/self/environ", "re");
+  if (!f) return false;
+  static const char kKey[] = "LD_LIBRARY_PATH=";
+  std::string entry;
+  bool found = false;
+  for (int c; !found && (c = fgetc(f)) != EOF;) {
+    if (c != 0) {
+      entry += (char)c;
+      continue;
+    }
+    if (entry.compare(0, sizeof kKey - 1, kKey) == 0) {
+      *value = entry.substr(sizeof kKey - 1);
+      found = true;
+    }
+    entry.clear();
+  }
+  if (!found && entry.compare(0, sizeof kKey - 1, kKey) == 0) {
+    *value = entry.substr(sizeof kKey - 1);
+    found = true;
+  }
+  fclose(f);
+  return found;
+}
+
+// Splits a search path (entries separated by ':' or ';', as the system loader reads it). True
+// when an entry is empty or relative, which the system loader would resolve against the
+// current directory; the absolute entries are appended to absoluteEntries when it is given.
+bool HasRelativeEntry(const std::string& all, std::vector<std::string>* absoluteEntries) {
   bool relative = false;
-  std::string all(env);
   size_t start = 0;
   for (;;) {
     size_t end = all.find_first_of(":;", start);
     std::string entry = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (entry.empty() || entry[0] != '/') relative = true;
-    else absoluteEntries->push_back(entry);
+    else if (absoluteEntries) absoluteEntries->push_back(entry);
     if (end == std::string::npos) break;
     start = end + 1;
+  }
+  return relative;
+}
+
+// True when the search path that the system loader uses, or the one the environment now
+// shows, names the current directory. absoluteEntries receives the absolute entries of the
+// loader's search path.
+bool SearchPathHasRelativeEntry(std::vector<std::string>* absoluteEntries) {
+  bool relative = false;
+  std::string startup;
+  const bool haveStartup = StartupSearchPath(&startup);
+  if (haveStartup && !startup.empty()) relative |= HasRelativeEntry(startup, absoluteEntries);
+  const char* env = getenv("LD_LIBRARY_PATH");
+  if (env && *env) {
+    // Without the start-up value (no /proc), the current one is the best guess of it.
+    relative |= HasRelativeEntry(env, haveStartup ? nullptr : absoluteEntries);
   }
   return relative;
 }

@@ -19,6 +19,7 @@ KORVANE_API int64_t QX_GetTimeNS() {
 }
 #endif
 
+#ifndef KORVANE_OMIT_SLEEP_TO
 KORVANE_API void QX_SleepToNS(int64_t nTargetNS) {
   struct timespec ts;
   ts.tv_sec = (time_t)(nTargetNS / 1000000000LL);
@@ -27,6 +28,7 @@ KORVANE_API void QX_SleepToNS(int64_t nTargetNS) {
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
   }
 }
+#endif
 
 #ifndef KORVANE_OMIT_SAVE_IMAGE
 namespace {
@@ -42,7 +44,8 @@ void Put32(std::vector<uint8_t>& b, uint32_t v) {
 
 KORVANE_API int QX_SaveImage(const char* path, const uint8_t* pBGRA, int32_t nWidth,
                              int32_t nHeight, int32_t nStride) {
-  if (!path || !pBGRA || nWidth <= 0 || nHeight <= 0 || nStride < nWidth * 4 ||
+  // Sizes are checked in 64 bits: a width near the 32-bit limit must not wrap the row length.
+  if (!path || !pBGRA || nWidth <= 0 || nHeight <= 0 || (int64_t)nStride < (int64_t)nWidth * 4 ||
       (int64_t)nWidth * nHeight > (1 << 28))
     return -1;
   const uint32_t imageBytes = (uint32_t)nWidth * (uint32_t)nHeight * 4;

@@ -19,6 +19,13 @@ int g_level = QX_LOG_LEVEL_INFO;
 FILE* g_out = nullptr;
 QX_LogCaptureFn g_capture = nullptr;
 void* g_captureUser = nullptr;
+// Calls of the hook that are running now, and the condition QX_LogSetCapture waits on until
+// they have returned (so that a hook's user data may be freed once the hook is replaced).
+int g_hookCalls = 0;
+pthread_cond_t g_hookDone = PTHREAD_COND_INITIALIZER;
+// Calls of the hook running on this thread: a hook that itself replaces the hook must not
+// wait for its own return.
+thread_local int t_hookCalls = 0;
 
 int LevelOf(const wchar_t* msg) {
   if (wcsncmp(msg, L"Error:", 6) == 0) return QX_LOG_LEVEL_ERROR;
@@ -92,6 +99,7 @@ QX_LOG_API int QX_LogV(const wchar_t* format, va_list args) {
   ConfigureLocked();
   QX_LogCaptureFn capture = g_capture;
   void* captureUser = g_captureUser;
+  if (capture) ++g_hookCalls;
   if (LevelOf(msg) >= g_level) {
     std::string line(stamp);
     for (int i = 0; i < n; ++i) AppendUtf8(line, msg[i]);
@@ -102,8 +110,17 @@ QX_LOG_API int QX_LogV(const wchar_t* format, va_list args) {
     fflush(out);
   }
   pthread_mutex_unlock(&g_lock);
-  // The hook runs outside the sink's lock so that it may log or take locks of its own.
-  if (capture) capture(captureUser, msg);
+  // The hook runs outside the sink's lock so that it may take locks of its own; the count of
+  // running calls keeps QX_LogSetCapture from returning while it runs.
+  if (capture) {
+    ++t_hookCalls;
+    capture(captureUser, msg);
+    --t_hookCalls;
+    pthread_mutex_lock(&g_lock);
+    --g_hookCalls;
+    pthread_cond_broadcast(&g_hookDone);
+    pthread_mutex_unlock(&g_lock);
+  }
   return n;
 }
 
@@ -126,5 +143,7 @@ QX_LOG_API void QX_LogSetCapture(QX_LogCaptureFn fn, void* user) {
   pthread_mutex_lock(&g_lock);
   g_capture = fn;
   g_captureUser = user;
+  // Returns only once no other thread runs the previous hook any more.
+  while (g_hookCalls > t_hookCalls) pthread_cond_wait(&g_hookDone, &g_lock);
   pthread_mutex_unlock(&g_lock);
 }

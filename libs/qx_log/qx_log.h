@@ -27,6 +27,8 @@ QX_LOG_API void QX_LogSetLevel(int level);
 
 // Capture hook: when set, every message (whatever the threshold) is also passed, exactly as
 // formatted and without time stamp, to fn on the logging thread. Null removes the hook.
+// QX_LogSetCapture returns only after every call of the previous hook on other threads has
+// returned, so its user data may be freed then.
 typedef void (*QX_LogCaptureFn)(void* user, const wchar_t* message);
 QX_LOG_API void QX_LogSetCapture(QX_LogCaptureFn fn, void* user);
 

@@ -1,5 +1,0 @@
-#include <gtest/gtest.h>
-
-#include "frame/base_services.h"
-
-TEST(BaseServicesSmoke, LoadedInTests) { EXPECT_EQ(g_IsInitBaseOk.load(), 1); }

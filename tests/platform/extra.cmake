@@ -1,0 +1,2 @@
+include(${CMAKE_SOURCE_DIR}/tests/fixtures/fixtures.cmake)
+add_dependencies(lumivex_platform_tests lvx_test_fixtures)
