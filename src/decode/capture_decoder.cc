@@ -1,0 +1,426 @@
+#include "decode/capture_decoder.h"
+
+#include <string.h>
+
+#include <new>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/mem.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "frame/base_services.h"
+#include "frame/single_lock.h"
+#include "stream/stream_info.h"
+
+std::atomic<int32_t> g_bCodecsRegistered{0};
+
+namespace {
+
+constexpr int32_t kBgraBytesPerPixel = 4;
+constexpr uint16_t kBgraBitCount = 32;
+constexpr uint32_t kOutFrameType = 2;
+
+// JPEG markers: a picture's pixels follow its start-of-scan segment.
+constexpr uint8_t kJpegMarkerPrefix = 0xFF;
+constexpr uint8_t kJpegMarkerSos = 0xDA;
+
+// The once-per-process codec registration step. Older FFmpeg releases needed av_register_all
+// before the first decoder; FFmpeg 5 and later register every codec when they are built, so
+// the step has nothing left to call and only records that it ran. The exchange keeps it
+// once-only when decoders are built on several threads at once.
+void RegisterCodecsOnce() { g_bCodecsRegistered.exchange(1); }
+
+// True when the bytes hold a start-of-scan marker. A picture without one has no pixels, yet
+// libavcodec answers header segments closed by an end-of-image marker with an undecoded
+// picture.
+bool HasStartOfScan(const uint8_t* p, int32_t nSize) {
+  const uint8_t* end = p + nSize;
+  while (end - p >= 2) {
+    const uint8_t* ff =
+        static_cast<const uint8_t*>(memchr(p, kJpegMarkerPrefix, (size_t)(end - 1 - p)));
+    if (!ff) return false;
+    if (ff[1] == kJpegMarkerSos) return true;
+    p = ff + 1;
+  }
+  return false;
+}
+
+// The coded frame's fields describe bytes that can be read: coded bytes (not a picture
+// record), a data pointer, a size above 0 and within both the allocated size and the limit.
+// A zero-length packet would also put the codec into its draining state.
+bool IsReadableCodedFrame(const FrameRecord& f) {
+  return f.nDataKind == FRAME_DATAKIND_CODED && f.pData != nullptr && f.nDataSize > 0 &&
+         f.nDataSize <= f.nDataCapacity && f.nDataSize <= CCaptureDecoder::kMaxCodedBytes;
+}
+
+// libswscale accepts the full-range (JPEG) YUV formats only with a warning; the same
+// conversion is the plain format with full range set on the scaler. Returns the format to
+// give libswscale and whether the samples are full range.
+AVPixelFormat ScalerSourceFormat(const AVFrame* pFrame, bool* pbFullRange) {
+  *pbFullRange = pFrame->color_range == AVCOL_RANGE_JPEG;
+  switch ((AVPixelFormat)pFrame->format) {
+    case AV_PIX_FMT_YUVJ420P: *pbFullRange = true; return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: *pbFullRange = true; return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: *pbFullRange = true; return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: *pbFullRange = true; return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: *pbFullRange = true; return AV_PIX_FMT_YUV411P;
+    default: return (AVPixelFormat)pFrame->format;
+  }
+}
+
+}  // namespace
+
+HRESULT CreateCaptureDecoder(ICaptureStreamEx* pSrc, ICaptureStreamEx** ppOut) {
+  if (!ppOut) return E_POINTER;
+  *ppOut = nullptr;
+  CCaptureDecoder* pDecoder = nullptr;
+  try {
+    pDecoder = new (std::nothrow) CCaptureDecoder(pSrc);
+  } catch (...) {
+    pDecoder = nullptr;
+  }
+  if (!pDecoder) return E_OUTOFMEMORY;
+  pDecoder->Init();  // the creator does not look at the result
+  // The query takes the only reference.
+  HRESULT hr = pDecoder->NonDelegatingQueryInterface(IID_ICaptureStreamEx,
+                                                     reinterpret_cast<void**>(ppOut));
+  if (FAILED(hr)) delete pDecoder;
+  return hr;
+}
+
+CCaptureDecoder::CCaptureDecoder(ICaptureStreamEx* pSrc) : m_pSrcStream(pSrc) {
+  memset(&m_StreamInfo, 0, sizeof m_StreamInfo);
+  InitializeCriticalSection(&m_csLock);
+  InitializeCriticalSection(&m_csInfo);
+  if (m_pSrcStream) m_pSrcStream->AddRef();
+  RegisterCodecsOnce();
+}
+
+CCaptureDecoder::~CCaptureDecoder() {
+  if (m_pSrcStream) {
+    m_pSrcStream->Release();
+    m_pSrcStream = nullptr;
+  }
+  avcodec_free_context(&m_pCodecCtx);
+  sws_freeContext(m_pSwsCtx);
+  m_pSwsCtx = nullptr;
+  av_frame_free(&m_pFrame);
+  av_freep(&m_pInBuf);
+  m_nInBufSize = 0;
+  FreeOutput();
+  av_packet_free(&m_pPacket);
+  m_nPendingCount = 0;
+  DeleteCriticalSection(&m_csInfo);
+  DeleteCriticalSection(&m_csLock);
+}
+
+HRESULT CCaptureDecoder::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (IsEqualGUID(riid, IID_ICaptureStreamEx))
+    return scombase::GetInterface(static_cast<ICaptureStreamEx*>(this), ppv);
+  if (IsEqualGUID(riid, IID_ICaptureStreamControl))
+    return scombase::GetInterface(static_cast<ICaptureStreamControl*>(this), ppv);
+  return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CCaptureDecoder::Init() {
+  if (!m_pSrcStream) {
+    QX_Log(L"Error: [LumivexDec] Init m_pSrcStream Is NULL");
+    return E_FAIL;
+  }
+  if (FAILED(m_pSrcStream->Init())) {
+    QX_Log(L"Error: [LumivexDec] Init m_pSrcStream Init Failed");
+    return E_FAIL;
+  }
+  // The description as the source gives it, format code included.
+  const StreamInfo info = RefreshStreamInfo(false);
+  if (info.nFourCC != FOURCC_MJPG) return E_FAIL;
+
+  // A second Init replaces what the first one opened.
+  avcodec_free_context(&m_pCodecCtx);
+  av_frame_free(&m_pFrame);
+  av_packet_free(&m_pPacket);
+
+  const AVCodec* pCodec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+  if (!pCodec) {
+    QX_Log(L"Error: [LumivexDec] Init avcodec find decoder Failed");
+    return E_FAIL;
+  }
+  m_pCodecCtx = avcodec_alloc_context3(pCodec);
+  if (!m_pCodecCtx) {
+    QX_Log(L"Error: [LumivexDec] Init avcodec alloc context3 Failed");
+    return E_FAIL;
+  }
+  // The declared size: the pictures bring their own, but a declared height well above a
+  // picture's tells libavcodec that the pictures are the fields of interlaced frames. A size
+  // that no picture may have is not passed on (the codec would refuse to open).
+  if (info.nWidth > 0 && info.nHeight > 0 && (int64_t)info.nWidth * info.nHeight <= kMaxPixels) {
+    m_pCodecCtx->width = info.nWidth;
+    m_pCodecCtx->height = info.nHeight;
+  }
+  m_pCodecCtx->thread_count = 1;
+  // Pictures beyond the limit are refused before the codec allocates for them.
+  m_pCodecCtx->max_pixels = kMaxPixels;
+  // A picture whose scan ends early is an error rather than a picture whose missing part is
+  // filled in.
+  m_pCodecCtx->err_recognition |= AV_EF_EXPLODE;
+  if (avcodec_open2(m_pCodecCtx, pCodec, nullptr) != 0) {
+    QX_Log(L"Error: [LumivexDec] Init avcodec open2 Failed");
+    avcodec_free_context(&m_pCodecCtx);
+    return E_FAIL;
+  }
+  m_pFrame = av_frame_alloc();
+  if (!m_pFrame) {
+    QX_Log(L"Error: [LumivexDec] Init av frame alloc Failed");
+    avcodec_free_context(&m_pCodecCtx);
+    return E_FAIL;
+  }
+  // The one packet of the decoder, pointed at the input buffer for every frame.
+  m_pPacket = av_packet_alloc();
+  if (!m_pPacket) {
+    QX_Log(L"Error: [LumivexDec] Init av packet alloc Failed");
+    av_frame_free(&m_pFrame);
+    avcodec_free_context(&m_pCodecCtx);
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT CCaptureDecoder::Start() { return m_pSrcStream ? m_pSrcStream->Start() : S_OK; }
+
+HRESULT CCaptureDecoder::LockFrame(FrameRecord** ppFrame) {
+  // Entered on every call, left only by UnlockFrame: the frame handed out stays unchanged
+  // until then, and a second consumer thread waits here.
+  EnterCriticalSection(&m_csLock);
+  ++m_nLockDepth;
+  m_dwLockOwner.store(GetCurrentThreadId());
+  if (!ppFrame) return E_POINTER;
+  *ppFrame = nullptr;
+  return DecodeLocked(ppFrame);
+}
+
+HRESULT CCaptureDecoder::UnlockFrame(FrameRecord* /*pFrame*/) {
+  // Only the holder stores its own id, so another thread never sees it here and leaves
+  // nothing.
+  if (m_dwLockOwner.load() != GetCurrentThreadId()) return S_OK;
+  if (--m_nLockDepth == 0) m_dwLockOwner.store(0);
+  LeaveCriticalSection(&m_csLock);
+  return S_OK;
+}
+
+HRESULT CCaptureDecoder::GetStreamInfo(StreamInfo* pInfo) {
+  if (!pInfo) return E_POINTER;
+  if (!m_pSrcStream) return S_OK;
+  *pInfo = RefreshStreamInfo(true);
+  return S_OK;
+}
+
+HRESULT CCaptureDecoder::Control(uint32_t nCommand, void* pArg) {
+  if (!m_pSrcStream) return S_OK;
+  ICaptureStreamControl* pControl = nullptr;
+  if (SUCCEEDED(m_pSrcStream->QueryInterface(IID_ICaptureStreamControl,
+                                             reinterpret_cast<void**>(&pControl))) &&
+      pControl) {
+    pControl->Control(nCommand, pArg);  // the source's answer is not passed back
+    pControl->Release();
+  }
+  return S_OK;
+}
+
+StreamInfo CCaptureDecoder::RefreshStreamInfo(bool bAsBgra) {
+  // The source is asked outside m_csInfo (it may take its own locks); a source that writes
+  // nothing leaves the previous description in place.
+  StreamInfo info;
+  {
+    CSingleLock lock(&m_csInfo);
+    info = m_StreamInfo;
+  }
+  m_pSrcStream->GetStreamInfo(&info);
+  if (bAsBgra) info.nFourCC = FOURCC_BGRA;
+  {
+    CSingleLock lock(&m_csInfo);
+    m_StreamInfo = info;
+  }
+  return info;
+}
+
+void CCaptureDecoder::PushPendingSequence(int64_t nSequence) {
+  if (m_nPendingCount == kMaxPendingSequences) {
+    m_nPendingHead = (m_nPendingHead + 1) % kMaxPendingSequences;
+    --m_nPendingCount;
+  }
+  m_PendingSequences[(m_nPendingHead + m_nPendingCount) % kMaxPendingSequences] = nSequence;
+  ++m_nPendingCount;
+}
+
+bool CCaptureDecoder::PopPendingSequence(int64_t* pSequence) {
+  if (m_nPendingCount == 0) return false;
+  *pSequence = m_PendingSequences[m_nPendingHead];
+  m_nPendingHead = (m_nPendingHead + 1) % kMaxPendingSequences;
+  --m_nPendingCount;
+  return true;
+}
+
+void CCaptureDecoder::FreeOutput() {
+  if (m_pOutFrame) {
+    delete[] m_pOutFrame->pBits;
+    delete m_pOutFrame;
+    m_pOutFrame = nullptr;
+  }
+  sws_freeContext(m_pSwsCtx);
+  m_pSwsCtx = nullptr;
+  m_nSwsSrcFormat = -1;
+}
+
+HRESULT CCaptureDecoder::DecodeLocked(FrameRecord** ppFrame) {
+  // Without an open codec (no source, a source that is not MJPG, a failed Init) no source
+  // frame is taken.
+  if (!m_pSrcStream || !m_pCodecCtx || !m_pFrame || !m_pPacket) return E_FAIL;
+
+  FrameRecord* pSrc = nullptr;
+  m_pSrcStream->LockFrame(&pSrc);
+  if (!pSrc) {
+    m_pSrcStream->UnlockFrame(nullptr);
+    return E_FAIL;
+  }
+  const int64_t nSequence = pSrc->nSequence;
+  if (nSequence <= m_nLastSequence) {
+    m_pSrcStream->UnlockFrame(pSrc);
+    return E_FAIL;
+  }
+  m_nLastSequence = nSequence;
+  const StreamInfo info = RefreshStreamInfo(true);
+
+  if (!IsReadableCodedFrame(*pSrc)) {
+    m_pSrcStream->UnlockFrame(pSrc);
+    return E_FAIL;
+  }
+  const int32_t nDataSize = pSrc->nDataSize;
+
+  // The input buffer only grows. It starts at 4 bytes per pixel of the declared size (when
+  // that size is usable) and is re-made at the frame's size plus slack whenever a frame and the
+  // codec's input padding behind it would not fit.
+  if (!m_pInBuf && info.nWidth > 0 && info.nHeight > 0 &&
+      (int64_t)info.nWidth * info.nHeight <= kMaxPixels) {
+    const int32_t nInitial = info.nWidth * info.nHeight * kBgraBytesPerPixel;
+    m_pInBuf = static_cast<uint8_t*>(av_malloc((size_t)nInitial));
+    m_nInBufSize = m_pInBuf ? nInitial : 0;
+  }
+  if (m_nInBufSize - nDataSize < AV_INPUT_BUFFER_PADDING_SIZE) {
+    av_freep(&m_pInBuf);
+    m_nInBufSize = 0;
+    m_pInBuf = static_cast<uint8_t*>(av_malloc((size_t)nDataSize + kSlackBytes));
+    if (m_pInBuf) m_nInBufSize = nDataSize + kSlackBytes;
+  }
+  if (!m_pInBuf) {
+    m_pSrcStream->UnlockFrame(pSrc);
+    return E_FAIL;
+  }
+  memcpy(m_pInBuf, pSrc->pData, (size_t)nDataSize);
+  m_pSrcStream->UnlockFrame(pSrc);  // the source frame is not touched after this
+  pSrc = nullptr;
+  // The codec may read this far past the data; zeros end any marker search there.
+  memset(m_pInBuf + nDataSize, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+
+  if (!HasStartOfScan(m_pInBuf, nDataSize)) return E_FAIL;
+
+  PushPendingSequence(nSequence);
+  m_pPacket->data = m_pInBuf;
+  m_pPacket->size = nDataSize;
+  m_pPacket->flags = AV_PKT_FLAG_KEY;
+  // The packet is not reference counted, so the codec copies what it keeps.
+  const int nSent = avcodec_send_packet(m_pCodecCtx, m_pPacket);
+  m_pPacket->data = nullptr;
+  m_pPacket->size = 0;
+  // No picture (the codec refused the packet or has none yet): the stamp stays queued for the
+  // next picture.
+  if (nSent < 0) return E_FAIL;
+  if (avcodec_receive_frame(m_pCodecCtx, m_pFrame) < 0) return E_FAIL;
+
+  for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+    if (m_pFrame->linesize[i] > 0 && !m_pFrame->data[i]) {
+      av_frame_unref(m_pFrame);
+      return E_FAIL;
+    }
+  }
+  const int nWidth = m_pFrame->width, nHeight = m_pFrame->height;
+  if (nWidth <= 0 || nHeight <= 0 || (int64_t)nWidth * nHeight > kMaxPixels ||
+      m_pFrame->format < 0) {
+    av_frame_unref(m_pFrame);
+    return E_FAIL;
+  }
+
+  int64_t nStamp = nSequence;
+  PopPendingSequence(&nStamp);
+
+  // A new size re-makes the record and the scaler; a new pixel format or range (another
+  // chroma subsampling at the same size) re-makes the scaler.
+  if (m_pOutFrame &&
+      (m_pOutFrame->bmiHeader.biWidth != nWidth || m_pOutFrame->bmiHeader.biHeight != nHeight))
+    FreeOutput();
+  bool bFullRange = false;
+  const AVPixelFormat srcFormat = ScalerSourceFormat(m_pFrame, &bFullRange);
+  if (m_pSwsCtx &&
+      (m_nSwsSrcFormat != (int32_t)srcFormat || m_bSwsFullRange != (int32_t)bFullRange)) {
+    sws_freeContext(m_pSwsCtx);
+    m_pSwsCtx = nullptr;
+    m_nSwsSrcFormat = -1;
+  }
+
+  if (!m_pOutFrame) {
+    const int32_t nImage = nWidth * nHeight * kBgraBytesPerPixel;
+    FrameRecord* pOut = new (std::nothrow) FrameRecord();
+    uint8_t* pBits = pOut ? new (std::nothrow) uint8_t[(size_t)nImage + kSlackBytes] : nullptr;
+    if (!pBits) {
+      delete pOut;
+      av_frame_unref(m_pFrame);
+      QX_Log(L"Error: [LumivexDec] LockFrame: Init Failed to New Mem Out Of Memory");
+      return E_FAIL;
+    }
+    pOut->nFrameType = kOutFrameType;
+    pOut->nDataKind = FRAME_DATAKIND_PICTURE;
+    pOut->nLayout = FRAME_LAYOUT_PACKED;
+    pOut->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    pOut->bmiHeader.biWidth = nWidth;
+    pOut->bmiHeader.biHeight = nHeight;
+    pOut->bmiHeader.biPlanes = 1;
+    pOut->bmiHeader.biBitCount = kBgraBitCount;
+    pOut->bmiHeader.biCompression = BI_RGB;
+    pOut->bmiHeader.biSizeImage = (DWORD)nImage;
+    pOut->pBits = pBits;
+    m_pOutFrame = pOut;
+  }
+
+  if (!m_pSwsCtx) {
+    m_pSwsCtx = sws_getContext(nWidth, nHeight, srcFormat, nWidth, nHeight, AV_PIX_FMT_BGRA,
+                               SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (m_pSwsCtx && bFullRange) {
+      const int* pCoefs = sws_getCoefficients(SWS_CS_DEFAULT);
+      if (sws_setColorspaceDetails(m_pSwsCtx, pCoefs, 1, pCoefs, 1, 0, 1 << 16, 1 << 16) < 0) {
+        sws_freeContext(m_pSwsCtx);
+        m_pSwsCtx = nullptr;
+      }
+    }
+    if (!m_pSwsCtx) {
+      av_frame_unref(m_pFrame);
+      return E_FAIL;
+    }
+    m_nSwsSrcFormat = (int32_t)srcFormat;
+    m_bSwsFullRange = bFullRange ? 1 : 0;
+  }
+
+  uint8_t* const dst[4] = {m_pOutFrame->pBits, nullptr, nullptr, nullptr};
+  const int dstStride[4] = {nWidth * kBgraBytesPerPixel, 0, 0, 0};
+  const int nRows = sws_scale(m_pSwsCtx, m_pFrame->data, m_pFrame->linesize, 0, nHeight, dst,
+                              dstStride);
+  av_frame_unref(m_pFrame);
+  if (nRows != nHeight) return E_FAIL;
+
+  m_pOutFrame->nSequence = nStamp;
+  *ppFrame = m_pOutFrame;
+  return S_OK;
+}

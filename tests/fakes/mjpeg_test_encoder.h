@@ -1,0 +1,50 @@
+// Test pictures for the MJPEG paths: a pattern of known colours, its encoding to one JPEG
+// picture with libavcodec's MJPEG encoder, and the table-less variant that many webcams send.
+//
+// Everything here is made at test time; nothing is read from files. The functions keep no
+// state between calls and may be called from any thread.
+#ifndef TESTS_FAKES_MJPEG_TEST_ENCODER_H
+#define TESTS_FAKES_MJPEG_TEST_ENCODER_H
+
+#include <stdint.h>
+
+#include <vector>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+// Chroma subsampling of an encoded picture.
+enum class JpegChroma { k422, k420 };
+
+// The colour pattern: width x height BGRA pixels, rows of 4 x width bytes, top row first,
+// alpha 255. The top half holds eight vertical bars (white, yellow, cyan, green, magenta, red,
+// blue, black from left to right) with short linear ramps between them; the bottom half holds
+// smooth gradients (blue rising and red falling from left to right, green rising from top to
+// bottom). A swapped colour order, turned-over rows or misplaced chroma all change it far beyond
+// coding noise, while chroma upsampling filters agree closely on it.
+std::vector<uint8_t> MakeColourPattern(int width, int height);
+
+// Encodes one picture to a baseline JPEG with libavcodec's MJPEG encoder.
+// pixels: top row first, `stride` bytes per row, in `format` (AV_PIX_FMT_BGRA, AV_PIX_FMT_RGB24,
+// AV_PIX_FMT_RGBA, AV_PIX_FMT_BGR24 or AV_PIX_FMT_RGB24). qscale: FFmpeg's
+// quantiser scale, 1 (finest) to 31 (coarsest); 2 gives high quality. With bStandardTables the
+// picture is coded with the standard Huffman tables of the JPEG specification (which makes
+// StripHuffmanTables meaningful); otherwise with tables optimised for the picture. Full-range
+// (JFIF) BT.601 YCbCr. Returns the bytes from SOI to EOI, or an empty vector on failure.
+std::vector<uint8_t> EncodeTestJpeg(const uint8_t* pixels, int width, int height, int stride,
+                                    AVPixelFormat format, JpegChroma chroma, int qscale,
+                                    bool bStandardTables = true);
+
+// The same picture without its DHT segment(s), as a webcam that relies on the standard tables
+// sends it. Only the header segments before the first SOS are examined; the scan is copied
+// unchanged. Returns an empty vector when the bytes do not start with SOI or a segment length
+// runs past the end.
+std::vector<uint8_t> StripHuffmanTables(const std::vector<uint8_t>& jpeg);
+
+// Peak signal-to-noise ratio in dB over the B, G and R bytes of two BGRA pictures of
+// width x height pixels (rows of 4 x width bytes); alpha is ignored. Identical pictures give
+// +infinity.
+double PsnrBgr(const uint8_t* a, const uint8_t* b, int width, int height);
+
+#endif  // TESTS_FAKES_MJPEG_TEST_ENCODER_H
