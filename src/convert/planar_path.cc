@@ -27,11 +27,14 @@ bool SameStrides(const FrameRecord* a, const FrameRecord* b) {
          a->nStride[2] == b->nStride[2];
 }
 
-// Whether the frame is a packed picture whose pixel bytes (biSizeImage) hold the 4-byte pixels
-// its header claims, so that reading biWidth x |biHeight| pixels stays inside it. The union
-// makes pBits of any other shape of record one of its other fields.
+// Whether a record is a packed picture: for any other shape the bytes at pBits are other fields.
+bool IsPackedPicture(const FrameRecord* f) {
+  return f->nDataKind == FRAME_DATAKIND_PICTURE && f->nLayout == FRAME_LAYOUT_PACKED;
+}
+
+// Whether a packed picture's pixel bytes (biSizeImage) hold the 4-byte pixels its header claims,
+// so that reading biWidth x |biHeight| pixels stays inside them.
 bool HoldsItsPixels(const FrameRecord* f) {
-  if (f->nDataKind != FRAME_DATAKIND_PICTURE || f->nLayout != FRAME_LAYOUT_PACKED) return false;
   const int64_t w = f->bmiHeader.biWidth > 0 ? f->bmiHeader.biWidth : 0;
   const int64_t h = llabs((int64_t)f->bmiHeader.biHeight);
   return 4 * w * h <= (int64_t)f->bmiHeader.biSizeImage;
@@ -68,7 +71,15 @@ int CColorConverterSourceEx::ConvertFrameIPP() {
   const int64_t nSeq = pFrame->nSequence;
   m_nLastSrcSeq = nSeq;
 
-  // A frame whose header claims more pixels than its bytes hold is skipped: it is never read.
+  // A frame that is not a packed picture, or whose header claims more pixels than its bytes
+  // hold, is skipped: it is never read.
+  if (!IsPackedPicture(pFrame)) {
+    QX_Log(L"Warn: [Color-Converter] ConvertFrameIPP Frame Skipped, not a packed picture, "
+           L"layout:%u",
+           (unsigned)pFrame->nLayout);
+    m_pSrcStream->UnlockFrame(pFrame);
+    return 0;
+  }
   if (!HoldsItsPixels(pFrame)) {
     QX_Log(L"Warn: [Color-Converter] ConvertFrameIPP Frame Skipped, width:%d, height:%d, "
            L"size:%u",
