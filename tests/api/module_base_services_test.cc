@@ -42,8 +42,8 @@ TEST(ModuleProcessTest, BaseServicesAtLoad) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     lvxtest::TempDir moduleDir, workDir;
-    ASSERT_TRUE(lvxtest::CopyFileTo(bin + "/libLumivex.so", moduleDir / "libLumivex.so"));
-    ASSERT_TRUE(lvxtest::CopyFileTo(bin + "/libQX_Log.so", moduleDir / "libQX_Log.so"));
+    // The module with everything the build puts beside it, except the base services.
+    ASSERT_TRUE(lvxtest::CopyLibraries(bin, moduleDir.path(), {"libKorvane.so"}));
     if (c.variant) {
       const std::string from = *c.variant ? bin + "/fixtures/" + c.variant + "/libKorvane.so"
                                           : bin + "/libKorvane.so";

@@ -66,7 +66,7 @@ TEST(BaseServicesProcessTest, LoaderOutcomes) {
     SCOPED_TRACE(c.name);
     lvxtest::TempDir dir;
     ASSERT_TRUE(lvxtest::CopyFileTo(bin + "/lvx_probe", dir / "lvx_probe"));
-    ASSERT_TRUE(lvxtest::CopyFileTo(bin + "/libQX_Log.so", dir / "libQX_Log.so"));
+    ASSERT_TRUE(lvxtest::CopyLibraries(bin, dir.path(), {"libKorvane.so", "libLumivex.so"}));
     if (c.variant) {
       const std::string from = *c.variant ? bin + "/fixtures/" + c.variant + "/libKorvane.so"
                                           : bin + "/libKorvane.so";

@@ -31,7 +31,7 @@ constexpr HRESULT kCreateFailure = (HRESULT)0x80071234;
 
 std::atomic<int> g_nCreates{0};       // calls of CreateTest
 std::atomic<int> g_nShadowCreates{0}; // calls of CreateShadow
-IUnknown* g_pLastOuter = nullptr;
+std::atomic<IUnknown*> g_pLastOuter{nullptr};
 
 // The pattern of the system's create functions: construct, take the one reference through an
 // interface, report 0.
@@ -244,7 +244,7 @@ TEST_F(FactoryTest, CreateInstance) {
     EXPECT_EQ(g_nCreates.load(), c.creates);
     EXPECT_EQ(outer.calls, 0);
     if (c.creates && c.clsid == &CLSID_TestObject) {
-      EXPECT_EQ(g_pLastOuter, c.withOuter ? &outer : nullptr)
+      EXPECT_EQ(g_pLastOuter.load(), c.withOuter ? &outer : nullptr)
           << "the outer reaches the create function";
     }
     switch (c.out) {

@@ -205,7 +205,8 @@ TEST(LoadLibraryProcessTest, NeverLoadsFromTheCurrentDirectory) {
     std::string program = bin + "/lvx_probe";
     if (c.fromCopy) {
       ASSERT_TRUE(lvxtest::CopyFileTo(program, alone / "lvx_probe"));
-      ASSERT_TRUE(lvxtest::CopyFileTo(bin + "/libQX_Log.so", alone / "libQX_Log.so"));
+      ASSERT_TRUE(
+          lvxtest::CopyLibraries(bin, alone.path(), {"libKorvane.so", "libLumivex.so"}));
       program = alone / "lvx_probe";
     }
     lvxtest::ProcessOptions opt;
