@@ -1,0 +1,191 @@
+// Benchmarks of the MJPEG decoder: the decoder's LockFrame over a source that hands out a new
+// coded frame every time, against the raw libavcodec calls it wraps (avcodec_send_packet,
+// avcodec_receive_frame and sws_scale to BGRA with the same scaler flag) and against
+// libjpeg-turbo's tjDecompress2 to BGRA as an outside anchor. Time per iteration is time per
+// frame; every case decodes the same picture.
+#include <string.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+#include "decode/capture_decoder.h"
+#include "fakes/fake_source.h"
+#include "fakes/mjpeg_test_encoder.h"
+
+namespace {
+
+// A quantiser scale in the range webcams use, and pixel noise so that the picture carries
+// about as many bits as camera pictures do rather than the smooth pattern's few.
+constexpr int kQScale = 3;
+constexpr int kNoiseAmplitude = 8;
+
+struct BenchCase {
+  int width;
+  int height;
+  JpegChroma chroma;
+};
+
+// One coded picture per case, made once.
+std::vector<uint8_t> MakeBenchPicture(const BenchCase& c) {
+  std::vector<uint8_t> px = MakeColourPattern(c.width, c.height);
+  std::mt19937 rng(1);
+  std::uniform_int_distribution<int> noise(-kNoiseAmplitude, kNoiseAmplitude);
+  for (size_t i = 0; i < px.size(); ++i) {
+    if (i % 4 == 3) continue;
+    px[i] = (uint8_t)std::min(255, std::max(0, px[i] + noise(rng)));
+  }
+  return EncodeTestJpeg(px.data(), c.width, c.height, c.width * 4, AV_PIX_FMT_BGRA, c.chroma,
+                        kQScale);
+}
+
+void SetBytesCounters(benchmark::State& state, const std::vector<uint8_t>& jpeg) {
+  state.counters["coded_bytes"] = (double)jpeg.size();
+}
+
+// The decoder, as its consumers drive it: LockFrame, read nothing, UnlockFrame.
+void BenchLumivex(benchmark::State& state, const BenchCase& c) {
+  av_log_set_level(AV_LOG_ERROR);
+  const std::vector<uint8_t> jpeg = MakeBenchPicture(c);
+  FakeSourceConfig cfg;
+  cfg.nFourCC = FOURCC_MJPG;
+  cfg.nWidth = c.width;
+  cfg.nHeight = c.height;
+  cfg.bAutoAdvance = true;  // every LockFrame of the source gives a new stamp
+  FakeSource src(cfg);
+  src.PublishCoded(jpeg, 1);
+  ICaptureStreamEx* pDec = nullptr;
+  if (CreateCaptureDecoder(&src, &pDec) != S_OK || !pDec) {
+    state.SkipWithError("decoder not created");
+    return;
+  }
+  int n = 0;
+  for (auto _ : state) {
+    FrameRecord* p = nullptr;
+    HRESULT hr = pDec->LockFrame(&p);
+    if (hr != S_OK || !p) {
+      pDec->UnlockFrame(p);
+      state.SkipWithError("no picture");
+      break;
+    }
+    benchmark::DoNotOptimize(p->pBits);
+    pDec->UnlockFrame(p);
+    // The fake source records every call; drop the record now and then, outside the timing.
+    if (++n % 64 == 0) {
+      state.PauseTiming();
+      src.ClearCalls();
+      state.ResumeTiming();
+    }
+  }
+  pDec->Release();
+  SetBytesCounters(state, jpeg);
+}
+
+// The raw calls: one decoding context (one thread), one packet, one scaler, one BGRA buffer.
+void BenchLibavcodec(benchmark::State& state, const BenchCase& c) {
+  av_log_set_level(AV_LOG_ERROR);
+  const std::vector<uint8_t> jpeg = MakeBenchPicture(c);
+  std::vector<uint8_t> in(jpeg.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  memcpy(in.data(), jpeg.data(), jpeg.size());
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  SwsContext* sws = nullptr;
+  std::vector<uint8_t> out((size_t)c.width * c.height * 4 + 1024);
+  bool ok = ctx && frame && packet;
+  if (ok) {
+    ctx->thread_count = 1;
+    ok = avcodec_open2(ctx, codec, nullptr) == 0;
+  }
+  for (auto _ : state) {
+    if (!ok) break;
+    packet->data = in.data();
+    packet->size = (int)jpeg.size();
+    packet->flags = AV_PKT_FLAG_KEY;
+    if (avcodec_send_packet(ctx, packet) < 0 || avcodec_receive_frame(ctx, frame) < 0) {
+      ok = false;
+      break;
+    }
+    if (!sws) {
+      sws = sws_getContext(frame->width, frame->height, (AVPixelFormat)frame->format,
+                           frame->width, frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
+                           nullptr, nullptr);
+      if (!sws) {
+        ok = false;
+        break;
+      }
+    }
+    uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {c.width * 4, 0, 0, 0};
+    sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+    av_frame_unref(frame);
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (!ok) state.SkipWithError("libavcodec could not decode the picture");
+  sws_freeContext(sws);
+  av_packet_free(&packet);
+  av_frame_free(&frame);
+  avcodec_free_context(&ctx);
+  SetBytesCounters(state, jpeg);
+}
+
+// libjpeg-turbo with its default settings, straight to BGRA.
+void BenchTurbojpeg(benchmark::State& state, const BenchCase& c) {
+  const std::vector<uint8_t> jpeg = MakeBenchPicture(c);
+  std::vector<uint8_t> out((size_t)c.width * c.height * 4);
+  tjhandle tj = tjInitDecompress();
+  bool ok = tj != nullptr;
+  for (auto _ : state) {
+    if (!ok) break;
+    if (tjDecompress2(tj, jpeg.data(), (unsigned long)jpeg.size(), out.data(), c.width,
+                      c.width * 4, c.height, TJPF_BGRA, 0) != 0) {
+      ok = false;
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (!ok) state.SkipWithError("libjpeg-turbo could not decode the picture");
+  if (tj) tjDestroy(tj);
+  SetBytesCounters(state, jpeg);
+}
+
+const bool kRegistered = [] {
+  const BenchCase kCases[] = {
+      {1280, 720, JpegChroma::k422},
+      {1280, 720, JpegChroma::k420},
+      {1920, 1080, JpegChroma::k422},
+      {1920, 1080, JpegChroma::k420},
+  };
+  for (const BenchCase& c : kCases) {
+    const std::string base = std::string("decode/MJPG") +
+                             (c.chroma == JpegChroma::k422 ? "422_" : "420_") +
+                             std::to_string(c.width) + "x" + std::to_string(c.height) + "/";
+    benchmark::RegisterBenchmark((base + "lumivex").c_str(),
+                                 [c](benchmark::State& s) { BenchLumivex(s, c); })
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((base + "libavcodec").c_str(),
+                                 [c](benchmark::State& s) { BenchLibavcodec(s, c); })
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((base + "turbojpeg").c_str(),
+                                 [c](benchmark::State& s) { BenchTurbojpeg(s, c); })
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+  }
+  return true;
+}();
+
+}  // namespace
