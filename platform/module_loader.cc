@@ -86,10 +86,11 @@ void* OpenPath(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW |
 
 // The value of LD_LIBRARY_PATH that the system loader uses: the one the process started with
 // (the loader reads it once at start-up; later setenv or unsetenv calls do not change its
-// search). Read from the initial environment; false when it was not set.
-bool StartupSearchPath(std::string* value) {
+// search), read from the initial environment. Returns 1 when it was set, 0 when it was not,
+// -1 when the initial environment cannot be read.
+int StartupSearchPath(std::string* value) {
   FILE* f = fopen("/proc/self/environ", "re");
-  if (!f) return false;
+  if (!f) return -1;
   static const char kKey[] = "LD_LIBRARY_PATH=";
   std::string entry;
   bool found = false;
@@ -109,7 +110,7 @@ bool StartupSearchPath(std::string* value) {
     found = true;
   }
   fclose(f);
-  return found;
+  return found ? 1 : 0;
 }
 
 // Splits a search path (entries separated by ':' or ';', as the system loader reads it). True
@@ -135,12 +136,13 @@ bool HasRelativeEntry(const std::string& all, std::vector<std::string>* absolute
 bool SearchPathHasRelativeEntry(std::vector<std::string>* absoluteEntries) {
   bool relative = false;
   std::string startup;
-  const bool haveStartup = StartupSearchPath(&startup);
-  if (haveStartup && !startup.empty()) relative |= HasRelativeEntry(startup, absoluteEntries);
+  const int startupState = StartupSearchPath(&startup);
+  if (startupState == 1 && !startup.empty()) relative |= HasRelativeEntry(startup, absoluteEntries);
   const char* env = getenv("LD_LIBRARY_PATH");
   if (env && *env) {
-    // Without the start-up value (no /proc), the current one is the best guess of it.
-    relative |= HasRelativeEntry(env, haveStartup ? nullptr : absoluteEntries);
+    // Without the initial environment (no /proc), the current value is the best guess of the
+    // loader's one.
+    relative |= HasRelativeEntry(env, startupState < 0 ? absoluteEntries : nullptr);
   }
   return relative;
 }

@@ -102,7 +102,8 @@ TEST(LoadLibraryTest, MapsWindowsNamesToTheStandIns) {
 
 // An absolute path loads exactly that file; its entry points are those of that file.
 TEST(LoadLibraryTest, AbsolutePathLoadsThatFile) {
-  const std::string path = RealPath(BinDirectory() + "/fixtures/korvane-no-save_image/libKorvane.so");
+  const std::string path =
+      RealPath(BinDirectory() + "/fixtures/korvane-no-save_image/libKorvane.so");
   std::wstring wide(path.begin(), path.end());
   HMODULE h = LoadLibraryW(wide.c_str());
   ASSERT_NE(h, nullptr);
