@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <utility>
+
 bool ShapeHostFrame(HostFrame* frame, const HostFormat& fmt, int width, int height) {
   if (width < 1 || height < 1 || width > 16384 || height > 16384) return false;
   FrameRecord& r = frame->record;
@@ -93,10 +95,11 @@ bool ModuleFramePlanes(const FrameRecord& r, const HostFormat& fmt, PicturePlane
     p.data[0] = r.pBits;
     switch (fmt.ePixFmt) {
       case AV_PIX_FMT_NV12:
-        // One block: the Y plane, then the interleaved UV plane.
-        p.linesize[0] = p.width;
-        p.data[1] = r.pBits + w * h;
-        p.linesize[1] = (int)(2 * ((w + 1) / 2));
+        // One block: the Y plane, then the interleaved UV plane; the record gives the two
+        // strides in nStride[0] and nStride[1] (the standard ones when they are 0).
+        p.linesize[0] = r.nStride[0] > 0 ? r.nStride[0] : p.width;
+        p.linesize[1] = r.nStride[1] > 0 ? r.nStride[1] : (int)(2 * ((w + 1) / 2));
+        p.data[1] = r.pBits + (size_t)p.linesize[0] * h;
         break;
       case AV_PIX_FMT_YUV420P:
         p.linesize[0] = p.width;
@@ -119,6 +122,13 @@ bool ModuleFramePlanes(const FrameRecord& r, const HostFormat& fmt, PicturePlane
     for (int i = 0; i < 4; ++i) {
       p.data[i] = r.pPlane[i];
       p.linesize[i] = r.nStride[i];
+    }
+    // Which chroma plane of a 4:2:0 record stands at index 1 is the producer's choice; the
+    // module's producers all store Cb before Cr in the block, so the plane at the lower address
+    // is read as U.
+    if (fmt.ePixFmt == AV_PIX_FMT_YUV420P && p.data[1] && p.data[2] && p.data[2] < p.data[1]) {
+      std::swap(p.data[1], p.data[2]);
+      std::swap(p.linesize[1], p.linesize[2]);
     }
   } else {
     return false;

@@ -8,12 +8,6 @@ const ClassTableRow g_ClassTable[2] = {
     {L"Create CaptureCamera", &CLSID_CaptureCamera, CreateCaptureCameraInstance},
 };
 
-// The camera adapter comes with its class; until then its row answers like the player's.
-scombase::INonDelegatingUnknown* CreateCaptureCameraInstance(IUnknown*, HRESULT* phr) {
-  *phr = CLASS_E_CLASSNOTAVAILABLE;
-  return nullptr;
-}
-
 // The player is not part of this build: its row answers that the class is not available.
 scombase::INonDelegatingUnknown* CreateLumivexInstance(IUnknown*, HRESULT* phr) {
   *phr = CLASS_E_CLASSNOTAVAILABLE;

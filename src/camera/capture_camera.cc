@@ -1,0 +1,384 @@
+#include "camera/capture_camera.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <new>
+
+#include "convert/color_converter.h"
+#include "decode/capture_decoder.h"
+#include "frame/base_services.h"
+#include "frame/class_factory.h"
+#include "stream/stream_info.h"
+
+namespace {
+
+// Bytes of slack after the pixels of every frame the adapter allocates.
+constexpr int64_t kFrameSlack = 1024;
+// Largest pixel block the adapter makes: byte counts stay within 32 bits.
+constexpr int64_t kMaxFrameBytes = 0x7FFFFFFF - kFrameSlack;
+
+uint8_t* FrameBlock(const FrameRecord& f) {
+  return f.nLayout == FRAME_LAYOUT_PACKED ? f.pBits : f.pPlane[0];
+}
+
+}  // namespace
+
+bool CameraFrameShape::operator==(const CameraFrameShape& o) const {
+  if (nLayout != o.nLayout || nWidth != o.nWidth || nHeight != o.nHeight ||
+      nBitCount != o.nBitCount || nChromaMode != o.nChromaMode)
+    return false;
+  for (int i = 0; i < 4; ++i)
+    if (nStride[i] != o.nStride[i] || nOffset[i] != o.nOffset[i] || nBytes[i] != o.nBytes[i])
+      return false;
+  return true;
+}
+
+bool DescribeCameraFrame(const FrameRecord& f, CameraFrameShape* pShape) {
+  if (f.nDataKind != FRAME_DATAKIND_PICTURE) return false;
+  CameraFrameShape s;
+  s.nLayout = f.nLayout;
+  if (f.nLayout == FRAME_LAYOUT_PACKED) {
+    const BITMAPINFOHEADER& bh = f.bmiHeader;
+    if (!f.pBits || bh.biWidth <= 0 || bh.biHeight == 0 || bh.biHeight == INT32_MIN) return false;
+    if (bh.biSizeImage == 0 || (int64_t)bh.biSizeImage > kMaxFrameBytes) return false;
+    s.nWidth = bh.biWidth;
+    s.nHeight = bh.biHeight;
+    s.nBitCount = bh.biBitCount;
+    s.nOffset[0] = 0;
+    s.nBytes[0] = bh.biSizeImage;
+  } else if (f.nLayout == FRAME_LAYOUT_PLANAR) {
+    if (!f.pPlane[0] || f.nPlaneWidth <= 0 || f.nPlaneHeight <= 0) return false;
+    s.nWidth = f.nPlaneWidth;
+    s.nHeight = f.nPlaneHeight;
+    s.nChromaMode = f.nChromaMode;
+    // Chroma planes of 4:2:0 records have (height + 1) / 2 rows (bits 4 to 7 of the chroma
+    // mode clear), the luma and alpha planes height rows.
+    const int64_t chromaRows = (f.nChromaMode & 0xF0u) ? f.nPlaneHeight : (f.nPlaneHeight + 1) / 2;
+    int64_t total = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (!f.pPlane[i]) continue;
+      if (f.nStride[i] <= 0) return false;
+      const int64_t rows = (i == 1 || i == 2) ? chromaRows : f.nPlaneHeight;
+      s.nStride[i] = f.nStride[i];
+      s.nBytes[i] = (int64_t)f.nStride[i] * rows;
+      s.nOffset[i] = (int64_t)((intptr_t)f.pPlane[i] - (intptr_t)f.pPlane[0]);
+      total += s.nBytes[i];
+      if (total > kMaxFrameBytes) return false;
+    }
+  } else {
+    return false;
+  }
+  *pShape = s;
+  return true;
+}
+
+FrameRecord* CreateCameraFrame(int32_t width, int32_t height, CameraFrameShape* pShape) {
+  if (width <= 0 || height <= 0) width = height = 0;
+  const int64_t bytes = (int64_t)width * height * 4;
+  if (bytes > kMaxFrameBytes) return nullptr;
+  FrameRecord* f = new (std::nothrow) FrameRecord();
+  if (!f) return nullptr;
+  f->pBits = new (std::nothrow) uint8_t[bytes + kFrameSlack];
+  if (!f->pBits) {
+    delete f;
+    return nullptr;
+  }
+  f->nFrameType = 2;
+  f->nDataKind = FRAME_DATAKIND_PICTURE;
+  f->nLayout = FRAME_LAYOUT_PACKED;
+  f->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  f->bmiHeader.biWidth = width;
+  f->bmiHeader.biHeight = height;
+  f->bmiHeader.biPlanes = 1;
+  f->bmiHeader.biBitCount = 32;
+  f->bmiHeader.biCompression = BI_RGB;
+  f->bmiHeader.biSizeImage = (DWORD)bytes;
+  CameraFrameShape s;
+  s.nWidth = width;
+  s.nHeight = height;
+  s.nBitCount = 32;
+  s.nOffset[0] = 0;
+  s.nBytes[0] = bytes;
+  *pShape = s;
+  return f;
+}
+
+void FreeCameraFrame(FrameRecord* f) {
+  if (!f) return;
+  delete[] FrameBlock(*f);
+  delete f;
+}
+
+HRESULT UpdateCameraFrame(FrameRecord** ppFrame, CameraFrameShape* pShape, const FrameRecord& src,
+                          bool bCopy) {
+  CameraFrameShape s;
+  if (!DescribeCameraFrame(src, &s)) return E_FAIL;
+
+  if (!*ppFrame || s != *pShape) {
+    // Where each plane goes in the new block: at its offset in src's block when src's planes
+    // lie in one block without overlapping (the producer's own arrangement, so a consumer that
+    // knows it finds the planes where it expects them), else one after another.
+    int64_t offset[4] = {-1, -1, -1, -1};
+    int64_t total = 0, lo = 0, hi = 0;
+    bool keep = true;
+    for (int i = 0; i < 4; ++i) {
+      if (s.nBytes[i] <= 0) continue;  // a plane the record lacks
+      total += s.nBytes[i];
+      lo = std::min(lo, s.nOffset[i]);
+      hi = std::max(hi, s.nOffset[i] + s.nBytes[i]);
+      for (int j = 0; j < i; ++j)
+        if (s.nBytes[j] > 0 && s.nOffset[i] < s.nOffset[j] + s.nBytes[j] &&
+            s.nOffset[j] < s.nOffset[i] + s.nBytes[i])
+          keep = false;
+    }
+    // Plane 0 starts the block, so no plane may lie before it; gaps between planes (alignment)
+    // are kept only while they are small.
+    if (lo < 0 || hi > 2 * total + kFrameSlack || hi > kMaxFrameBytes) keep = false;
+    int64_t span = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (s.nBytes[i] <= 0) continue;
+      offset[i] = keep ? s.nOffset[i] : span;
+      span = keep ? hi : span + s.nBytes[i];
+    }
+
+    FrameRecord* f = new (std::nothrow) FrameRecord(src);
+    uint8_t* block = new (std::nothrow) uint8_t[span + kFrameSlack];
+    if (!f || !block) {
+      delete f;
+      delete[] block;
+      return E_OUTOFMEMORY;
+    }
+    f->nFrameType = 2;
+    f->nSequence = 0;
+    if (s.nLayout == FRAME_LAYOUT_PACKED) {
+      f->pBits = block;
+      f->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+      f->bmiHeader.biPlanes = 1;
+    } else {
+      for (int i = 0; i < 4; ++i) f->pPlane[i] = offset[i] >= 0 ? block + offset[i] : nullptr;
+    }
+    FreeCameraFrame(*ppFrame);
+    *ppFrame = f;
+    *pShape = s;
+    bCopy = true;  // the new block holds nothing yet
+  }
+
+  if (bCopy) {
+    FrameRecord* f = *ppFrame;
+    if (s.nLayout == FRAME_LAYOUT_PACKED) {
+      memcpy(f->pBits, src.pBits, (size_t)s.nBytes[0]);
+    } else {
+      for (int i = 0; i < 4; ++i)
+        if (src.pPlane[i] && s.nBytes[i]) memcpy(f->pPlane[i], src.pPlane[i], (size_t)s.nBytes[i]);
+    }
+  }
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CCaptureCamera::CCaptureCamera() { QX_Log(L"Info: [Capture-Camera] Create ..."); }
+
+CCaptureCamera::~CCaptureCamera() {
+  QX_Log(L"Info: [Capture-Camera] Destroy ...");
+  FreeCameraFrame(m_pCopyFrame);
+  m_pCopyFrame = nullptr;
+  // Releasing the converter's stream destroys the converter (the adapter holds its only
+  // reference), which stops its worker and drops its reference on the source.
+  if (m_pConvStream) {
+    m_pConvStream->Release();
+    m_pConvStream = nullptr;
+  }
+  if (m_pSrcStream) {
+    m_pSrcStream->Release();
+    m_pSrcStream = nullptr;
+  }
+}
+
+HRESULT CCaptureCamera::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (IsEqualGUID(riid, IID_CCaptureCamera))
+    return scombase::GetInterface(static_cast<scombase::INonDelegatingUnknown*>(this), ppv);
+  if (IsEqualGUID(riid, IID_ICaptureStreamEx))
+    return scombase::GetInterface(static_cast<ICaptureStreamEx*>(this), ppv);
+  if (IsEqualGUID(riid, IID_ICaptureStreamProperty))
+    return scombase::GetInterface(static_cast<ICaptureStreamProperty*>(this), ppv);
+  if (IsEqualGUID(riid, IID_ICaptureStreamControl))
+    return scombase::GetInterface(static_cast<ICaptureStreamControl*>(this), ppv);
+  if (IsEqualGUID(riid, IID_ICaptureCamera))
+    return scombase::GetInterface(static_cast<ICaptureCamera*>(this), ppv);
+  return scombase::CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CCaptureCamera::Init() {
+  QX_Log(L"Info: [Capture-Camera] Init Run ...");
+  if (!g_IsInitBaseOk.load()) {
+    QX_Log(L"Error: [Capture-Camera] Init Failed g_IsInitBaseOk Is FALSE");
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT CCaptureCamera::SetOutInfo(uint32_t nFourCC, int32_t nWidth, int32_t nHeight) {
+  QX_Log(L"Info: [Capture-Camera] SetOutInfo Run, Width:%d, Height:%d", nWidth, nHeight);
+  m_nOutFourCC = nFourCC;
+  m_nOutWidth = nWidth;
+  m_nOutHeight = nHeight;
+  return S_OK;
+}
+
+HRESULT CCaptureCamera::SetCaptureStream(IUnknown* pStream) {
+  QX_Log(L"Info: [Capture-Camera] SetCaptureStream Run ...");
+  if (!pStream) {
+    QX_Log(L"Error: [Capture-Camera] SetCaptureStream Failed to pCaptureStream Is NULL");
+    return E_FAIL;
+  }
+  if (m_bStarted) {
+    QX_Log(L"Error: [Capture-Camera] SetCaptureStream Failed to Is Already Start");
+    return E_FAIL;
+  }
+  if (m_pSrcStream) {
+    m_pSrcStream->Release();
+    m_pSrcStream = nullptr;
+  }
+  ICaptureStreamEx* src = nullptr;
+  if (FAILED(pStream->QueryInterface(IID_ICaptureStreamEx, reinterpret_cast<void**>(&src))) || !src)
+    return E_FAIL;
+  m_pSrcStream = src;
+  m_pSrcStream->Init();  // result not looked at: the chain's Start reports a source that fails
+
+  StreamInfo info;
+  InitStreamInfo(&info);
+  m_pSrcStream->GetStreamInfo(&info);
+  if (info.nFourCC == FOURCC_MJPG) {
+    // The decoder holds its own reference on the host's stream; the adapter keeps the
+    // decoder's stream in place of the host's.
+    ICaptureStreamEx* dec = nullptr;
+    HRESULT hr = CreateCaptureDecoder(m_pSrcStream, &dec);
+    m_pSrcStream->Release();
+    m_pSrcStream = nullptr;
+    if (FAILED(hr) || !dec) {
+      if (dec) dec->Release();
+      return FAILED(hr) ? hr : E_FAIL;
+    }
+    m_pSrcStream = dec;
+  }
+  return S_OK;
+}
+
+HRESULT CCaptureCamera::Start() {
+  QX_Log(L"Info: [Capture-Camera] Init Run ...");
+  if (!m_pSrcStream) {
+    QX_Log(L"Error: [Capture-Camera] Init Failed to pCaptureStream Is NULL");
+    return E_FAIL;
+  }
+  if (m_bStarted) {
+    QX_Log(L"Info: [Capture-Camera] Init Is Already Start");
+    return S_OK;
+  }
+
+  CColorConverterSourceEx* conv = new (std::nothrow) CColorConverterSourceEx();
+  if (!conv) return E_OUTOFMEMORY;
+  // The set-up reference; the converter lives on through the stream that GetOutStream gives.
+  ICaptureStreamEx* setup = nullptr;
+  conv->NonDelegatingQueryInterface(IID_ICaptureStreamEx, reinterpret_cast<void**>(&setup));
+
+  ICaptureFilterEx* filter = nullptr;
+  setup->QueryInterface(IID_ICaptureFilterEx, reinterpret_cast<void**>(&filter));
+  IColorConverterFilter* config = nullptr;
+  setup->QueryInterface(IID_IColorConverterFilter, reinterpret_cast<void**>(&config));
+  // Results are not looked at: GetOutStream below tells whether the converter has its source.
+  filter->SetSrcStream(m_pSrcStream);
+  config->SetOutFourCC(m_nOutFourCC);
+  config->SetOutSize(m_nOutWidth, m_nOutHeight);
+  config->Release();
+
+  if (m_pConvStream) {
+    m_pConvStream->Release();
+    m_pConvStream = nullptr;
+  }
+  filter->GetOutStream(&m_pConvStream);
+  filter->Release();
+  setup->Release();  // destroys the converter when GetOutStream gave nothing
+  if (!m_pConvStream) return E_FAIL;
+
+  HRESULT hr = m_pConvStream->Start();
+  if (hr == CAPTURE_E_DEVICE_BUSY || hr == E_FAIL) {
+    // The converter stays; a later Start builds a new one.
+    QX_Log(L"Error: [Capture-Camera] Start Failed converter stream start:0x%08x", (unsigned)hr);
+    return E_FAIL;
+  }
+  m_bStarted = 1;
+  return S_OK;
+}
+
+HRESULT CCaptureCamera::LockFrame(FrameRecord** ppFrame) {
+  if (!ppFrame) return E_POINTER;
+  *ppFrame = nullptr;
+  if (!m_pConvStream) return E_FAIL;
+
+  // When the converter gives a frame it keeps its frame lock held until UnlockFrame.
+  FrameRecord* f = nullptr;
+  m_pConvStream->LockFrame(&f);
+
+  if (!m_pCopyFrame) {
+    m_pCopyFrame = CreateCameraFrame(m_nOutWidth, m_nOutHeight, &m_CopyShape);
+    if (!m_pCopyFrame) return E_FAIL;
+  }
+  if (f) {
+    // A stamp not above the last one is not copied; the last stamp follows it all the same.
+    if (FAILED(UpdateCameraFrame(&m_pCopyFrame, &m_CopyShape, *f, f->nSequence > m_nLastSeq)))
+      return E_FAIL;
+    m_nLastSeq = f->nSequence;
+  }
+  *ppFrame = m_nLastSeq >= 1 ? m_pCopyFrame : nullptr;
+  return S_OK;
+}
+
+HRESULT CCaptureCamera::UnlockFrame(FrameRecord*) {
+  if (m_pConvStream) m_pConvStream->UnlockFrame(nullptr);
+  return S_OK;
+}
+
+HRESULT CCaptureCamera::GetStreamInfo(StreamInfo* pInfo) {
+  if (!pInfo) return E_POINTER;
+  if (!m_pSrcStream) return E_FAIL;  // nothing to describe yet
+  StreamInfo info;
+  InitStreamInfo(&info);
+  if (m_pSrcStream->GetStreamInfo(&info) != S_OK) return E_FAIL;
+  // What the converter makes: the output code, and the output size where one is set (the
+  // converter keeps the source's size otherwise).
+  if (m_nOutFourCC) info.nFourCC = m_nOutFourCC;
+  if (m_nOutWidth > 0) info.nWidth = m_nOutWidth;
+  if (m_nOutHeight > 0) info.nHeight = m_nOutHeight;
+  memcpy(pInfo, &info, sizeof info);
+  return S_OK;
+}
+
+HRESULT CCaptureCamera::GetProperty(uint32_t, void*) { return S_OK; }
+
+HRESULT CCaptureCamera::Control(uint32_t nCommand, void* pArg) {
+  if (!m_pConvStream) return E_FAIL;
+  ICaptureStreamControl* control = nullptr;
+  if (SUCCEEDED(m_pConvStream->QueryInterface(IID_ICaptureStreamControl,
+                                              reinterpret_cast<void**>(&control))) &&
+      control) {
+    control->Control(nCommand, pArg);  // the converter's answer is not passed back
+    control->Release();
+  }
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+scombase::INonDelegatingUnknown* CreateCaptureCameraInstance(IUnknown*, HRESULT* phr) {
+  CCaptureCamera* camera = new (std::nothrow) CCaptureCamera();
+  if (!camera) {
+    *phr = E_OUTOFMEMORY;
+    return nullptr;
+  }
+  static_cast<ICaptureStreamEx*>(camera)->AddRef();
+  *phr = S_OK;
+  return static_cast<scombase::INonDelegatingUnknown*>(camera);
+}
