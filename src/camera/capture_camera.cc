@@ -291,7 +291,17 @@ HRESULT CCaptureCamera::Start() {
   // Results are not looked at: GetOutStream below tells whether the converter has its source.
   filter->SetSrcStream(m_pSrcStream);
   config->SetOutFourCC(m_nOutFourCC);
-  config->SetOutSize(m_nOutWidth, m_nOutHeight);
+  // Without an output size (none set, or one that is not positive) the converter works at the
+  // source's size: a converter told 0 x 0 would fail every frame and hand out nothing.
+  int32_t width = m_nOutWidth, height = m_nOutHeight;
+  if (width <= 0 || height <= 0) {
+    StreamInfo info;
+    InitStreamInfo(&info);
+    m_pSrcStream->GetStreamInfo(&info);
+    width = info.nWidth;
+    height = info.nHeight;
+  }
+  config->SetOutSize(width, height);
   config->Release();
 
   if (m_pConvStream) {
@@ -347,11 +357,13 @@ HRESULT CCaptureCamera::GetStreamInfo(StreamInfo* pInfo) {
   StreamInfo info;
   InitStreamInfo(&info);
   if (m_pSrcStream->GetStreamInfo(&info) != S_OK) return E_FAIL;
-  // What the converter makes: the output code, and the output size where one is set (the
-  // converter keeps the source's size otherwise).
+  // What the converter makes: the output code, and the output size where one is set (Start
+  // gives the converter the source's size otherwise).
   if (m_nOutFourCC) info.nFourCC = m_nOutFourCC;
-  if (m_nOutWidth > 0) info.nWidth = m_nOutWidth;
-  if (m_nOutHeight > 0) info.nHeight = m_nOutHeight;
+  if (m_nOutWidth > 0 && m_nOutHeight > 0) {
+    info.nWidth = m_nOutWidth;
+    info.nHeight = m_nOutHeight;
+  }
   memcpy(pInfo, &info, sizeof info);
   return S_OK;
 }

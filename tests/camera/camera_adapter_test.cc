@@ -1,0 +1,390 @@
+// The camera adapter's lifecycle, refusals, control pass-on and hand-out rules, with the real
+// converter (and decoder) behind it and a fake host source in front.
+#include <string.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "camera/capture_camera.h"
+#include "convert/color_converter.h"
+#include "fakes/fake_source.h"
+#include "fakes/log_capture.h"
+#include "frame/base_services.h"
+#include "frame/class_factory.h"
+#include "stream/stream_info.h"
+
+namespace {
+
+// A fake source's configuration for a code and size.
+FakeSourceConfig SourceConfig(uint32_t fourcc, int32_t width, int32_t height) {
+  FakeSourceConfig c;
+  c.nFourCC = fourcc;
+  c.nWidth = width;
+  c.nHeight = height;
+  return c;
+}
+
+// BGRA pixels of one colour.
+std::vector<uint8_t> Solid(int w, int h, uint8_t b, uint8_t g, uint8_t r) {
+  std::vector<uint8_t> p((size_t)w * h * 4);
+  for (size_t i = 0; i < p.size(); i += 4) {
+    p[i] = b;
+    p[i + 1] = g;
+    p[i + 2] = r;
+    p[i + 3] = 255;
+  }
+  return p;
+}
+
+// An object that is no stream at all.
+struct NotAStream : IUnknown {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!IsEqualGUID(riid, IID_IUnknown)) return E_NOINTERFACE;
+    *ppv = this;
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+};
+
+class CameraAdapterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { MakeCamera(); }
+  void TearDown() override {
+    ReleaseCamera();
+    EXPECT_EQ(m_source.RefCount(), 1) << "every reference on the source is given back";
+  }
+  void MakeCamera() {
+    HRESULT hr = E_FAIL;
+    scombase::INonDelegatingUnknown* obj = CreateCaptureCameraInstance(nullptr, &hr);
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_NE(obj, nullptr);
+    ASSERT_EQ(obj->NonDelegatingQueryInterface(IID_ICaptureCamera, reinterpret_cast<void**>(&m_camera)), S_OK);
+    ASSERT_EQ(obj->NonDelegatingQueryInterface(IID_ICaptureStreamEx, reinterpret_cast<void**>(&m_stream)), S_OK);
+    ASSERT_EQ(obj->NonDelegatingQueryInterface(IID_ICaptureStreamControl, reinterpret_cast<void**>(&m_control)),
+              S_OK);
+    EXPECT_EQ(obj->NonDelegatingRelease(), 3u);
+  }
+  void ReleaseCamera() {
+    if (m_control) m_control->Release();
+    if (m_stream) m_stream->Release();
+    if (m_camera) {
+      EXPECT_EQ(m_camera->Release(), 0u);
+    }
+    m_camera = nullptr;
+    m_stream = nullptr;
+    m_control = nullptr;
+  }
+  // Pulls until the adapter hands out a frame and keeps it locked; null after the timeout.
+  FrameRecord* WaitForFrame(int timeoutMs = 5000) {
+    FrameRecord* f = nullptr;
+    WaitUntil(
+        [&] {
+          m_stream->LockFrame(&f);
+          if (f) return true;
+          m_stream->UnlockFrame(nullptr);
+          return false;
+        },
+        timeoutMs);
+    return f;
+  }
+  int LockFramesWithStamp(int64_t seq) {
+    int n = 0;
+    for (const FakeCall& c : m_source.CallsOf("LockFrame")) n += c.nSequence == seq;
+    return n;
+  }
+
+  LogCapture m_log;
+  FakeSource m_source{SourceConfig(FOURCC_BGRA, 64, 48)};
+  ICaptureCamera* m_camera = nullptr;
+  ICaptureStreamEx* m_stream = nullptr;
+  ICaptureStreamControl* m_control = nullptr;
+};
+
+}  // namespace
+
+// The lookup table: the class's own GUID answers the identity, the four interfaces answer
+// themselves, anything else fails with a null output; every answer adds one reference.
+TEST_F(CameraAdapterTest, LookupTable) {
+  IUnknown* identity = nullptr;
+  ASSERT_EQ(m_camera->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+  struct Case {
+    const char* name;
+    const IID* iid;
+    HRESULT hr;
+  } cases[] = {{"own GUID", &IID_CCaptureCamera, S_OK},
+               {"ICaptureStreamEx", &IID_ICaptureStreamEx, S_OK},
+               {"ICaptureStreamProperty", &IID_ICaptureStreamProperty, S_OK},
+               {"ICaptureStreamControl", &IID_ICaptureStreamControl, S_OK},
+               {"ICaptureCamera", &IID_ICaptureCamera, S_OK},
+               {"ICaptureFilterEx", &IID_ICaptureFilterEx, E_NOINTERFACE},
+               {"IColorConverterFilter", &IID_IColorConverterFilter, E_NOINTERFACE},
+               {"converter's GUID", &IID_CColorConverterSourceEx, E_NOINTERFACE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* p = reinterpret_cast<void*>(0x1234);
+    ASSERT_EQ(m_camera->QueryInterface(*c.iid, &p), c.hr);
+    if (c.hr != S_OK) {
+      EXPECT_EQ(p, nullptr);
+      continue;
+    }
+    IUnknown* i = static_cast<IUnknown*>(p);
+    if (IsEqualGUID(*c.iid, IID_CCaptureCamera)) {
+      EXPECT_EQ(i, identity);
+    }
+    EXPECT_EQ(i->Release(), 4u);  // camera, stream, control, identity
+  }
+  EXPECT_EQ(m_camera->QueryInterface(IID_ICaptureCamera, nullptr), E_POINTER);
+  identity->Release();
+}
+
+// The log lines of a whole life, word for word: creation, the set-up calls, destruction.
+TEST_F(CameraAdapterTest, LogLinesOfALife) {
+  ReleaseCamera();
+  m_log.Clear();
+  MakeCamera();
+  EXPECT_EQ(m_stream->Init(), S_OK);
+  EXPECT_EQ(m_camera->SetOutInfo(FOURCC_BGRA, 320, 240), S_OK);
+  EXPECT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&m_source)), S_OK);
+  ReleaseCamera();
+  std::vector<std::wstring> expected = {
+      L"Info: [Capture-Camera] Create ...",
+      L"Info: [Capture-Camera] Init Run ...",
+      L"Info: [Capture-Camera] SetOutInfo Run, Width:320, Height:240",
+      L"Info: [Capture-Camera] SetCaptureStream Run ...",
+      L"Info: [Capture-Camera] Destroy ...",
+  };
+  std::vector<std::wstring> lines;
+  for (const std::wstring& l : m_log.Lines())
+    if (l.find(L"[Capture-Camera]") != std::wstring::npos) lines.push_back(l);
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(m_source.CallCount("Init"), 1) << "SetCaptureStream initialises the source";
+}
+
+// Init reports missing base services with E_FAIL and its error line.
+TEST_F(CameraAdapterTest, InitWithoutBaseServices) {
+  g_IsInitBaseOk = 0;
+  HRESULT hr = m_stream->Init();
+  g_IsInitBaseOk = 1;
+  EXPECT_EQ(hr, E_FAIL);
+  EXPECT_EQ(m_log.Count(L"Error: [Capture-Camera] Init Failed g_IsInitBaseOk Is FALSE"), 1);
+  EXPECT_EQ(m_stream->Init(), S_OK);
+}
+
+// Before Start there is no converter: Start without a source, LockFrame, Control and
+// GetStreamInfo refuse; UnlockFrame and GetProperty answer 0 and touch nothing.
+TEST_F(CameraAdapterTest, BeforeStart) {
+  EXPECT_EQ(m_stream->Start(), E_FAIL);
+  EXPECT_EQ(m_log.Count(L"Error: [Capture-Camera] Init Failed to pCaptureStream Is NULL"), 1);
+  FrameRecord* f = reinterpret_cast<FrameRecord*>(0x1234);
+  EXPECT_EQ(m_stream->LockFrame(&f), E_FAIL);
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(m_stream->UnlockFrame(nullptr), S_OK);
+  EXPECT_EQ(m_control->Control(CAPTURE_CMD_STOP, nullptr), E_FAIL);
+  StreamInfo info;
+  memset(&info, 0x5A, sizeof info);
+  StreamInfo untouched = info;
+  EXPECT_EQ(m_stream->GetStreamInfo(&info), E_FAIL) << "nothing to describe without a source";
+  EXPECT_EQ(memcmp(&info, &untouched, sizeof info), 0);
+  ICaptureStreamProperty* prop = nullptr;
+  ASSERT_EQ(m_camera->QueryInterface(IID_ICaptureStreamProperty, reinterpret_cast<void**>(&prop)), S_OK);
+  std::vector<uint8_t> block(CAPTURE_PROPERTY_BLOCK_SIZE, 0x77);
+  EXPECT_EQ(prop->GetProperty(0, block.data()), S_OK);
+  EXPECT_EQ(block, std::vector<uint8_t>(CAPTURE_PROPERTY_BLOCK_SIZE, 0x77));
+  prop->Release();
+}
+
+// SetCaptureStream refuses a null stream and an object without ICaptureStreamEx (leaving no
+// source), replaces an earlier source (giving its reference back), and is refused once started.
+TEST_F(CameraAdapterTest, SetCaptureStreamRules) {
+  EXPECT_EQ(m_camera->SetCaptureStream(nullptr), E_FAIL);
+  EXPECT_EQ(m_log.Count(L"Error: [Capture-Camera] SetCaptureStream Failed to pCaptureStream Is NULL"), 1);
+
+  FakeSource other{SourceConfig(FOURCC_BGRA, 32, 32)};
+  ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&other)), S_OK);
+  EXPECT_EQ(other.RefCount(), 2);
+  NotAStream notAStream;
+  EXPECT_EQ(m_camera->SetCaptureStream(&notAStream), E_FAIL);
+  EXPECT_EQ(other.RefCount(), 1) << "the earlier source is released";
+  EXPECT_EQ(m_stream->Start(), E_FAIL) << "no source is left";
+
+  ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&m_source)), S_OK);
+  EXPECT_EQ(m_source.RefCount(), 2);
+  m_source.PublishPacked(Solid(64, 48, 0, 0, 255), 64, 48, 32, 1);
+  ASSERT_EQ(m_stream->Start(), S_OK);
+  EXPECT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&other)), E_FAIL);
+  EXPECT_EQ(m_log.Count(L"Error: [Capture-Camera] SetCaptureStream Failed to Is Already Start"), 1);
+  EXPECT_EQ(other.RefCount(), 1);
+  m_control->Control(CAPTURE_CMD_STOP, nullptr);
+}
+
+// An MJPEG source gets its decoder at once: the decoder initialises the source a second time
+// and holds the only reference on it that the adapter's chain keeps.
+TEST_F(CameraAdapterTest, MjpegSourceGetsADecoder) {
+  FakeSource mjpeg{SourceConfig(FOURCC_MJPG, 64, 48)};
+  ASSERT_EQ(m_camera->SetOutInfo(FOURCC_YUY2, 0, 0), S_OK);
+  ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&mjpeg)), S_OK);
+  EXPECT_EQ(mjpeg.CallCount("Init"), 2);
+  EXPECT_EQ(mjpeg.RefCount(), 2);
+  StreamInfo info;
+  InitStreamInfo(&info);
+  ASSERT_EQ(m_stream->GetStreamInfo(&info), S_OK);
+  EXPECT_EQ(info.nFourCC, FOURCC_YUY2) << "the output format";
+  EXPECT_EQ(info.nWidth, 64) << "no output size set: the source's";
+  EXPECT_EQ(info.nHeight, 48);
+  ReleaseCamera();
+  EXPECT_EQ(mjpeg.RefCount(), 1);
+}
+
+// Start's answer for each answer of the source's Start: the busy code and E_FAIL fail the
+// adapter's Start with its error line and leave it unstarted and restartable; any other
+// answer starts it. A second Start after success only logs.
+TEST_F(CameraAdapterTest, StartResults) {
+  struct Case {
+    const char* name;
+    HRESULT hrSource;
+    HRESULT hrStart;
+    const wchar_t* line;
+  } cases[] = {
+      {"busy", CAPTURE_E_DEVICE_BUSY, E_FAIL,
+       L"Error: [Capture-Camera] Start Failed converter stream start:0x88080001"},
+      {"failure", E_FAIL, E_FAIL, L"Error: [Capture-Camera] Start Failed converter stream start:0x80004005"},
+      {"other failure", E_OUTOFMEMORY, S_OK, nullptr},
+      {"success", S_OK, S_OK, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReleaseCamera();
+    MakeCamera();
+    m_log.Clear();
+    m_source.ClearCalls();
+    m_source.SetStartResults({c.hrSource}, S_OK);
+    m_source.PublishPacked(Solid(64, 48, 0, 255, 0), 64, 48, 32, 1);
+    ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&m_source)), S_OK);
+    EXPECT_EQ(m_stream->Start(), c.hrStart);
+    if (c.line) {
+      EXPECT_EQ(m_log.Count(c.line), 1);
+      EXPECT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&m_source)), S_OK)
+          << "not started";
+      EXPECT_EQ(m_stream->Start(), S_OK) << "restartable";
+    }
+    EXPECT_EQ(m_stream->Start(), S_OK);
+    EXPECT_EQ(m_log.Count(L"Info: [Capture-Camera] Init Is Already Start"), 1);
+    EXPECT_EQ(m_source.CallCount("Start"), c.line ? 2 : 1);
+    m_control->Control(CAPTURE_CMD_STOP, nullptr);
+  }
+}
+
+// Control reaches the converter: commands it passes on arrive at the source with their
+// argument, commands it answers itself do not, and the adapter answers 0 whatever came back.
+TEST_F(CameraAdapterTest, ControlGoesThroughTheConverter) {
+  m_source.SetControlResult(E_FAIL);
+  m_source.PublishPacked(Solid(64, 48, 0, 255, 0), 64, 48, 32, 1);
+  ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&m_source)), S_OK);
+  ASSERT_EQ(m_stream->Start(), S_OK);
+  int arg = 0;
+  EXPECT_EQ(m_control->Control(0x12345u, &arg), S_OK);
+  EXPECT_EQ(m_control->Control(CAPTURE_CMD_PROBE, nullptr), S_OK);
+  EXPECT_EQ(m_control->Control(CAPTURE_CMD_STOP, nullptr), S_OK);
+  std::vector<FakeCall> calls = m_source.CallsOf("Control");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].nCode, 0x12345u);
+  EXPECT_EQ(calls[0].pArg, &arg);
+  EXPECT_EQ(calls[1].nCode, CAPTURE_CMD_STOP);
+}
+
+// A BGRA source converted to BGRA 320 x 240: every LockFrame hands out the same 320 x 240
+// record (biSizeImage 307200, stamp 0), with unchanged pixels while nothing new comes and the
+// new picture once one has come. GetStreamInfo describes it, the source's bytes carried.
+TEST_F(CameraAdapterTest, HandsOutItsOwnRecordAgainAndAgain) {
+  m_source.PublishPacked(Solid(64, 48, 0, 0, 255), 64, 48, 32, 1);
+  ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&m_source)), S_OK);
+  ASSERT_EQ(m_camera->SetOutInfo(FOURCC_BGRA, 320, 240), S_OK);
+  ASSERT_EQ(m_stream->Start(), S_OK);
+
+  FrameRecord* f = WaitForFrame();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->nLayout, FRAME_LAYOUT_PACKED);
+  EXPECT_EQ(f->bmiHeader.biWidth, 320);
+  EXPECT_EQ(f->bmiHeader.biHeight, 240);
+  EXPECT_EQ(f->bmiHeader.biBitCount, 32);
+  EXPECT_EQ(f->bmiHeader.biSizeImage, 307200u);
+  EXPECT_EQ(f->nSequence, 0);
+  std::vector<uint8_t> red(f->pBits, f->pBits + 307200);
+  EXPECT_NEAR(red[2], 255, 2);
+  EXPECT_NEAR(red[0], 0, 2);
+  m_stream->UnlockFrame(f);
+  EXPECT_FALSE(m_source.IsFrameLocked());
+
+  for (int i = 0; i < 3; ++i) {
+    FrameRecord* again = nullptr;
+    EXPECT_EQ(m_stream->LockFrame(&again), S_OK);
+    ASSERT_EQ(again, f);
+    EXPECT_EQ(memcmp(again->pBits, red.data(), red.size()), 0);
+    m_stream->UnlockFrame(again);
+  }
+
+  m_source.PublishPacked(Solid(64, 48, 255, 0, 0), 64, 48, 32, 2);
+  ASSERT_TRUE(WaitUntil([&] {
+    FrameRecord* g = nullptr;
+    m_stream->LockFrame(&g);
+    bool blue = g == f && g->pBits[0] >= 253 && g->pBits[2] <= 2;
+    m_stream->UnlockFrame(g);
+    return blue;
+  }));
+
+  StreamInfo expected = m_source.Info(), info;
+  expected.nFourCC = FOURCC_BGRA;
+  expected.nWidth = 320;
+  expected.nHeight = 240;
+  InitStreamInfo(&info);
+  ASSERT_EQ(m_stream->GetStreamInfo(&info), S_OK);
+  EXPECT_EQ(memcmp(&info, &expected, sizeof info), 0);
+  m_control->Control(CAPTURE_CMD_STOP, nullptr);
+}
+
+// Source frames stamped 0 or below never come out of the adapter; the first frame stamped 1
+// or more does.
+TEST_F(CameraAdapterTest, StampsOfZeroOrBelowNeverHandedOut) {
+  m_source.PublishPacked(Solid(64, 48, 0, 0, 255), 64, 48, 32, 0);
+  ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&m_source)), S_OK);
+  ASSERT_EQ(m_camera->SetOutInfo(FOURCC_BGRA, 32, 24), S_OK);
+  ASSERT_EQ(m_stream->Start(), S_OK);
+  for (int64_t seq : {0, -3}) {
+    SCOPED_TRACE(seq);
+    m_source.SetSequence(seq);
+    // The converter has looked at the frame several times and left it.
+    ASSERT_TRUE(WaitUntil([&] { return LockFramesWithStamp(seq) >= 3; }));
+    FrameRecord* f = reinterpret_cast<FrameRecord*>(0x1234);
+    EXPECT_EQ(m_stream->LockFrame(&f), S_OK);
+    EXPECT_EQ(f, nullptr);
+    m_stream->UnlockFrame(f);
+  }
+  m_source.SetSequence(1);
+  FrameRecord* f = WaitForFrame();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->bmiHeader.biWidth, 32);
+  m_stream->UnlockFrame(f);
+  m_control->Control(CAPTURE_CMD_STOP, nullptr);
+}
+
+// Without SetOutInfo the adapter's frame starts at 0 x 0 and takes the size of the first
+// converted frame: the converter then works at the source's size.
+TEST_F(CameraAdapterTest, WithoutOutputSizeTakesTheSourceSize) {
+  m_source.PublishPacked(Solid(64, 48, 0, 255, 0), 64, 48, 32, 1);
+  ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&m_source)), S_OK);
+  ASSERT_EQ(m_stream->Start(), S_OK);
+  FrameRecord* f = WaitForFrame();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->bmiHeader.biWidth, 64);
+  EXPECT_EQ(f->bmiHeader.biHeight, 48);
+  EXPECT_EQ(f->bmiHeader.biSizeImage, 64u * 48 * 4);
+  EXPECT_NEAR(f->pBits[1], 255, 2);
+  m_stream->UnlockFrame(f);
+  m_control->Control(CAPTURE_CMD_STOP, nullptr);
+}

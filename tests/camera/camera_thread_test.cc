@@ -1,0 +1,107 @@
+// The camera adapter across threads: a consumer pulling through the adapter while the
+// converter's worker converts, the source publishes and another thread stops the chain.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "camera/capture_camera.h"
+#include "fakes/fake_source.h"
+#include "frame/class_factory.h"
+
+namespace {
+
+// A fake source's configuration for a code and size.
+FakeSourceConfig SourceConfig(uint32_t fourcc, int32_t width, int32_t height) {
+  FakeSourceConfig c;
+  c.nFourCC = fourcc;
+  c.nWidth = width;
+  c.nHeight = height;
+  return c;
+}
+
+// A picture whose every pixel carries the stamp's low byte in blue and green and 255 - it in
+// red, so a torn picture (half of one frame, half of the next) shows.
+std::vector<uint8_t> StampPicture(int w, int h, int64_t seq) {
+  std::vector<uint8_t> p((size_t)w * h * 4);
+  const uint8_t v = (uint8_t)(seq * 37);
+  for (size_t i = 0; i < p.size(); i += 4) {
+    p[i] = v;
+    p[i + 1] = v;
+    p[i + 2] = (uint8_t)(255 - v);
+    p[i + 3] = 255;
+  }
+  return p;
+}
+
+}  // namespace
+
+// The consumer always sees whole pictures (every pixel of one frame) and keeps getting the
+// last one after a third thread's stop command; no data race between the three.
+TEST(CameraThreadTest, ConsumerPublisherAndStop) {
+  constexpr int W = 64, H = 48;
+  FakeSource source{SourceConfig(FOURCC_BGRA, W, H)};
+  source.PublishPacked(StampPicture(W, H, 1), W, H, 32, 1);
+
+  HRESULT hr = E_FAIL;
+  scombase::INonDelegatingUnknown* obj = CreateCaptureCameraInstance(nullptr, &hr);
+  ASSERT_EQ(hr, S_OK);
+  ICaptureCamera* camera = nullptr;
+  ICaptureStreamEx* stream = nullptr;
+  ICaptureStreamControl* control = nullptr;
+  obj->NonDelegatingQueryInterface(IID_ICaptureCamera, reinterpret_cast<void**>(&camera));
+  obj->NonDelegatingQueryInterface(IID_ICaptureStreamEx, reinterpret_cast<void**>(&stream));
+  obj->NonDelegatingQueryInterface(IID_ICaptureStreamControl, reinterpret_cast<void**>(&control));
+  obj->NonDelegatingRelease();
+  ASSERT_EQ(camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&source)), S_OK);
+  ASSERT_EQ(camera->SetOutInfo(FOURCC_BGRA, W, H), S_OK);
+  ASSERT_EQ(stream->Start(), S_OK);
+
+  std::atomic<int> distinct{0}, lastSeen{-1};
+  std::atomic<bool> torn{false}, stopConsumer{false};
+  std::thread consumer([&] {
+    int last = -1;
+    while (!stopConsumer.load()) {
+      FrameRecord* f = nullptr;
+      stream->LockFrame(&f);
+      if (f) {
+        const uint8_t* p = f->pBits;
+        for (size_t i = 0; i < f->bmiHeader.biSizeImage; i += 4)
+          if (p[i] != p[0] || p[i + 2] != p[2]) torn = true;
+        if (p[0] != last) {
+          last = p[0];
+          lastSeen = last;
+          distinct.fetch_add(1);
+        }
+      }
+      stream->UnlockFrame(f);
+    }
+  });
+  // Each new picture is published once the consumer has seen the one before.
+  std::thread publisher([&] {
+    for (int64_t seq = 2; seq <= 8; ++seq) {
+      source.PublishPacked(StampPicture(W, H, seq), W, H, 32, seq);
+      const int v = StampPicture(1, 1, seq)[0];
+      WaitUntil([&] { return lastSeen.load() == v; });
+    }
+  });
+  publisher.join();
+  EXPECT_EQ(distinct.load(), 8) << "every picture came through";
+  std::thread stopper([&] { control->Control(CAPTURE_CMD_STOP, nullptr); });
+  stopper.join();
+  EXPECT_TRUE(WaitUntil([&] { return source.CallCount("Control") == 1; }));
+  // After the stop the converter hands out nothing more; the adapter keeps its last picture.
+  FrameRecord* f = nullptr;
+  stream->LockFrame(&f);
+  EXPECT_NE(f, nullptr);
+  stream->UnlockFrame(f);
+  stopConsumer = true;
+  consumer.join();
+  EXPECT_FALSE(torn.load());
+
+  control->Release();
+  stream->Release();
+  EXPECT_EQ(camera->Release(), 0u);
+  EXPECT_EQ(source.RefCount(), 1);
+}
