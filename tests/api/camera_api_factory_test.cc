@@ -14,6 +14,20 @@
 
 namespace {
 
+// The adapter answers IID_IUnknown with its non-delegating identity: an object with IUnknown's
+// slots and binary layout that is not a C++ IUnknown of the host's, so the dynamic type check
+// of UndefinedBehaviorSanitizer would flag calls through it. A host calls it like any
+// IUnknown; these helpers do so and leave that one check out.
+__attribute__((no_sanitize("vptr"))) HRESULT IdentityQuery(void* p, REFIID riid, void** ppv) {
+  return static_cast<IUnknown*>(p)->QueryInterface(riid, ppv);
+}
+__attribute__((no_sanitize("vptr"))) ULONG IdentityAddRef(void* p) {
+  return static_cast<IUnknown*>(p)->AddRef();
+}
+__attribute__((no_sanitize("vptr"))) ULONG IdentityRelease(void* p) {
+  return static_cast<IUnknown*>(p)->Release();
+}
+
 // An outer object for the aggregation cases; it counts every call that reaches it.
 struct CountingOuter : IUnknown {
   int calls = 0;
@@ -86,10 +100,9 @@ TEST_F(CameraApiTest, CreateInstanceAnswersEachInterface) {
     EXPECT_EQ(factory->CreateInstance(nullptr, *c.iid, &p), c.hr);
     if (c.hr == S_OK) {
       ASSERT_NE(p, nullptr);
-      IUnknown* u = static_cast<IUnknown*>(p);
-      EXPECT_EQ(u->AddRef(), 2u);
-      EXPECT_EQ(u->Release(), 1u);
-      EXPECT_EQ(u->Release(), 0u);
+      EXPECT_EQ(IdentityAddRef(p), 2u);
+      EXPECT_EQ(IdentityRelease(p), 1u);
+      EXPECT_EQ(IdentityRelease(p), 0u);
     } else {
       EXPECT_EQ(p, nullptr);
     }
@@ -109,11 +122,10 @@ TEST_F(CameraApiTest, AggregationRefusedOrIgnored) {
   EXPECT_EQ(p, nullptr);
 
   ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, &p), S_OK);
-  IUnknown* u = static_cast<IUnknown*>(p);
   ICaptureCamera* camera = nullptr;
-  ASSERT_EQ(u->QueryInterface(IID_ICaptureCamera, reinterpret_cast<void**>(&camera)), S_OK);
+  ASSERT_EQ(IdentityQuery(p, IID_ICaptureCamera, reinterpret_cast<void**>(&camera)), S_OK);
   EXPECT_EQ(camera->Release(), 1u);
-  EXPECT_EQ(u->Release(), 0u);
+  EXPECT_EQ(IdentityRelease(p), 0u);
   EXPECT_EQ(outer.calls, 0) << "the outer object is never used";
   factory->Release();
 }
@@ -129,23 +141,23 @@ TEST_F(CameraApiTest, InterfacesShareOneIdentity) {
   factory->Release();
   const IID* iids[] = {&IID_ICaptureStreamEx, &IID_ICaptureStreamControl, &IID_ICaptureStreamProperty,
                        &IID_ICaptureCamera};
-  IUnknown* identity = nullptr;
-  ASSERT_EQ(camera->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+  void* identity = nullptr;
+  ASSERT_EQ(camera->QueryInterface(IID_IUnknown, &identity), S_OK);
   ULONG expectCount = 2;
   for (const IID* iid : iids) {
     IUnknown* i = nullptr;
     ASSERT_EQ(camera->QueryInterface(*iid, reinterpret_cast<void**>(&i)), S_OK);
-    IUnknown* back = nullptr;
-    ASSERT_EQ(i->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&back)), S_OK);
+    void* back = nullptr;
+    ASSERT_EQ(i->QueryInterface(IID_IUnknown, &back), S_OK);
     EXPECT_EQ(back, identity);
-    EXPECT_EQ(back->Release(), expectCount + 1);
+    EXPECT_EQ(IdentityRelease(back), expectCount + 1);
     EXPECT_EQ(i->Release(), expectCount);
   }
   void* p = reinterpret_cast<void*>(0x1234);
   EXPECT_EQ(camera->QueryInterface(IID_ICaptureFilterEx, &p), E_NOINTERFACE);
   EXPECT_EQ(p, nullptr);
   EXPECT_EQ(camera->QueryInterface(IID_ICaptureCamera, nullptr), E_POINTER);
-  EXPECT_EQ(identity->Release(), 1u);
+  EXPECT_EQ(IdentityRelease(identity), 1u);
   EXPECT_EQ(camera->Release(), 0u);
 }
 

@@ -111,7 +111,8 @@ class CameraAdapterTest : public ::testing::Test {
 // The lookup table: the class's own GUID answers the identity, the four interfaces answer
 // themselves, anything else fails with a null output; every answer adds one reference.
 TEST_F(CameraAdapterTest, LookupTable) {
-  IUnknown* identity = nullptr;
+  // IID_IUnknown and the class's own GUID both answer the non-delegating identity.
+  scombase::INonDelegatingUnknown* identity = nullptr;
   ASSERT_EQ(m_camera->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
   struct Case {
     const char* name;
@@ -133,14 +134,16 @@ TEST_F(CameraAdapterTest, LookupTable) {
       EXPECT_EQ(p, nullptr);
       continue;
     }
-    IUnknown* i = static_cast<IUnknown*>(p);
+    // camera, stream, control and identity stay: each answer added exactly one reference.
     if (IsEqualGUID(*c.iid, IID_CCaptureCamera)) {
-      EXPECT_EQ(i, identity);
+      EXPECT_EQ(p, static_cast<void*>(identity));
+      EXPECT_EQ(identity->NonDelegatingRelease(), 4u);
+    } else {
+      EXPECT_EQ(static_cast<IUnknown*>(p)->Release(), 4u);
     }
-    EXPECT_EQ(i->Release(), 4u);  // camera, stream, control, identity
   }
   EXPECT_EQ(m_camera->QueryInterface(IID_ICaptureCamera, nullptr), E_POINTER);
-  identity->Release();
+  identity->NonDelegatingRelease();
 }
 
 // The log lines of a whole life, word for word: creation, the set-up calls, destruction.
