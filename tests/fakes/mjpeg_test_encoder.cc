@@ -1,6 +1,7 @@
 #include "fakes/mjpeg_test_encoder.h"
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -104,7 +105,7 @@ std::vector<uint8_t> EncodeTestJpeg(const uint8_t* pixels, int width, int height
     case AV_PIX_FMT_RGB24: bytesPerPixel = 3; iRed = 0; iGreen = 1; iBlue = 2; break;
     default: return {};
   }
-  if (stride < width * bytesPerPixel) return {};
+  if (std::abs(stride) < width * bytesPerPixel) return {};
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
   if (!codec) return {};
   EncoderParts e;
@@ -140,7 +141,7 @@ std::vector<uint8_t> EncodeTestJpeg(const uint8_t* pixels, int width, int height
   // 2 x 1 (4:2:2) or 2 x 2 (4:2:0) pixels it covers; at an odd right or bottom edge it covers
   // the one column or row that is there.
   auto rgb = [&](int x, int y, double* r, double* g, double* b) {
-    const uint8_t* p = pixels + (size_t)y * stride + (size_t)x * bytesPerPixel;
+    const uint8_t* p = pixels + (ptrdiff_t)y * stride + (ptrdiff_t)x * bytesPerPixel;
     *r = p[iRed];
     *g = p[iGreen];
     *b = p[iBlue];

@@ -19,19 +19,23 @@ enum class JpegChroma { k422, k420 };
 
 // The colour pattern: width x height BGRA pixels, rows of 4 x width bytes, top row first,
 // alpha 255. The top half holds eight vertical bars (white, yellow, cyan, green, magenta, red,
-// blue, black from left to right) with short linear ramps between them; the bottom half holds
+// blue, black from left to right) joined by linear ramps half a bar wide; the bottom half holds
 // smooth gradients (blue rising and red falling from left to right, green rising from top to
-// bottom). A swapped colour order, turned-over rows or misplaced chroma all change it far beyond
-// coding noise, while chroma upsampling filters agree closely on it.
+// bottom); a band of an eighth of the height blends the two. A swapped colour order, turned-over
+// rows or misplaced chroma change it far beyond coding noise, while decoders whose chroma
+// upsampling differs a little still agree closely on it.
 std::vector<uint8_t> MakeColourPattern(int width, int height);
 
 // Encodes one picture to a baseline JPEG with libavcodec's MJPEG encoder.
-// pixels: top row first, `stride` bytes per row, in `format` (AV_PIX_FMT_BGRA, AV_PIX_FMT_RGB24,
-// AV_PIX_FMT_RGBA, AV_PIX_FMT_BGR24 or AV_PIX_FMT_RGB24). qscale: FFmpeg's
-// quantiser scale, 1 (finest) to 31 (coarsest); 2 gives high quality. With bStandardTables the
-// picture is coded with the standard Huffman tables of the JPEG specification (which makes
-// StripHuffmanTables meaningful); otherwise with tables optimised for the picture. Full-range
-// (JFIF) BT.601 YCbCr. Returns the bytes from SOI to EOI, or an empty vector on failure.
+// pixels: the top row; stride: bytes from one row to the next one down (negative for a
+// bottom-up picture, pixels then pointing at its last row in memory). format: AV_PIX_FMT_BGRA,
+// AV_PIX_FMT_RGBA, AV_PIX_FMT_BGR24 or AV_PIX_FMT_RGB24. qscale: FFmpeg's quantiser scale, 1
+// (finest) to 31 (coarsest); 2 gives high quality. With bStandardTables the picture is coded
+// with the standard Huffman tables of the JPEG standard (ITU-T T.81 Annex K), which makes
+// StripHuffmanTables meaningful; otherwise with tables optimised for the picture. Samples are
+// full-range (JFIF) BT.601 YCbCr, computed here rather than by libswscale, each chroma sample
+// the mean of the pixels it covers. Returns the bytes from SOI to EOI, or an empty vector on
+// failure.
 std::vector<uint8_t> EncodeTestJpeg(const uint8_t* pixels, int width, int height, int stride,
                                     AVPixelFormat format, JpegChroma chroma, int qscale,
                                     bool bStandardTables = true);
