@@ -58,11 +58,13 @@ TEST(CameraThreadTest, ConsumerPublisherAndStop) {
   ASSERT_EQ(camera->SetOutInfo(FOURCC_BGRA, W, H), S_OK);
   ASSERT_EQ(stream->Start(), S_OK);
 
-  std::atomic<int> distinct{0}, lastSeen{-1};
-  std::atomic<bool> torn{false}, stopConsumer{false};
+  std::atomic<int> distinct{0}, lastSeen{-1}, framesAfterStop{0};
+  std::atomic<bool> torn{false}, stopped{false}, stopConsumer{false};
+  // The only thread that calls LockFrame and UnlockFrame from here on.
   std::thread consumer([&] {
     int last = -1;
     while (!stopConsumer.load()) {
+      const bool afterStop = stopped.load();
       FrameRecord* f = nullptr;
       stream->LockFrame(&f);
       if (f) {
@@ -74,6 +76,7 @@ TEST(CameraThreadTest, ConsumerPublisherAndStop) {
           lastSeen = last;
           distinct.fetch_add(1);
         }
+        if (afterStop) framesAfterStop.fetch_add(1);
       }
       stream->UnlockFrame(f);
     }
@@ -90,12 +93,10 @@ TEST(CameraThreadTest, ConsumerPublisherAndStop) {
   EXPECT_EQ(distinct.load(), 8) << "every picture came through";
   std::thread stopper([&] { control->Control(CAPTURE_CMD_STOP, nullptr); });
   stopper.join();
-  EXPECT_TRUE(WaitUntil([&] { return source.CallCount("Control") == 1; }));
+  EXPECT_EQ(source.CallCount("Control"), 1) << "the stop reached the source";
   // After the stop the converter hands out nothing more; the adapter keeps its last picture.
-  FrameRecord* f = nullptr;
-  stream->LockFrame(&f);
-  EXPECT_NE(f, nullptr);
-  stream->UnlockFrame(f);
+  stopped = true;
+  EXPECT_TRUE(WaitUntil([&] { return framesAfterStop.load() >= 3; }));
   stopConsumer = true;
   consumer.join();
   EXPECT_FALSE(torn.load());
