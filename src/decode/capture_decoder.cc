@@ -14,7 +14,6 @@ extern "C" {
 
 #include "frame/base_services.h"
 #include "frame/single_lock.h"
-#include "stream/stream_info.h"
 
 std::atomic<int32_t> g_bCodecsRegistered{0};
 

@@ -58,9 +58,10 @@ class CCaptureDecoder : public scombase::CUnknown,
   // the output block (libswscale's vector code may store up to a vector's width past the last
   // row of a narrow picture).
   static constexpr int32_t kSlackBytes = 1024;
-  // Stamps of packets still waiting for a picture. A packet that yields no picture leaves its
-  // stamp for the next picture; when the queue is full the oldest stamp is dropped, so a run of
-  // undecodable frames neither grows memory nor delays the stamps without limit.
+  // Stamps of packets still waiting for a picture. A packet that yields no picture (a frame
+  // the codec refuses, or the first field of an interlaced pair) leaves its stamp for the next
+  // picture; when the queue is full the oldest stamp is dropped, so such packets neither grow
+  // memory nor delay the stamps handed out without limit.
   static constexpr int kMaxPendingSequences = 16;
 
   // pSrc may be null; a reference is taken when it is not.
