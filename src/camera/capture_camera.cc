@@ -47,6 +47,9 @@ bool DescribeCameraFrame(const FrameRecord& f, CameraFrameShape* pShape) {
     s.nBitCount = bh.biBitCount;
     s.nOffset[0] = 0;
     s.nBytes[0] = bh.biSizeImage;
+    // Packed records of formats with more than one plane (NV12) give the plane strides after
+    // pBits, clear of the bitmap header; they are part of the shape.
+    for (int i = 0; i < 4; ++i) s.nStride[i] = f.nStride[i];
   } else if (f.nLayout == FRAME_LAYOUT_PLANAR) {
     if (!f.pPlane[0] || f.nPlaneWidth <= 0 || f.nPlaneHeight <= 0) return false;
     s.nWidth = f.nPlaneWidth;

@@ -130,6 +130,15 @@ TEST_F(CameraFrameTest, PackedFramesReshapeAndCopy) {
     ASSERT_EQ(expected.size(), m_frame->bmiHeader.biSizeImage);
     EXPECT_EQ(memcmp(m_frame->pBits, expected.data(), expected.size()), 0);
   }
+  // A packed record of the same size and bit count that describes two planes by its strides
+  // (NV12 in one block) is a shape of its own: the strides come along.
+  SourceFrame nv12 = PackedSource(640, 480, 32, 6);
+  nv12.record.nStride[0] = 640;
+  nv12.record.nStride[1] = 640;
+  ASSERT_EQ(UpdateCameraFrame(&m_frame, &m_shape, nv12.record, false), S_OK);
+  EXPECT_EQ(m_frame->nStride[0], 640);
+  EXPECT_EQ(m_frame->nStride[1], 640);
+  EXPECT_EQ(memcmp(m_frame->pBits, nv12.block.data(), nv12.block.size()), 0);
 }
 
 // Planar converter frames are copied in their own shape: every plane with its stride and
