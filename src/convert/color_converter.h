@@ -78,22 +78,36 @@ class CColorConverterSourceEx : public scombase::CUnknown,
   int ConvertFrameIPP();     // planar 4:2:0 path (planar_path.cc)
   int ConvertFrameCopy();    // RB10 to ARGB repacking (copy_path.cc)
 
+  // The two hand-outs of LockFrame: worker mode (the published frame, m_csFrame kept) and pull
+  // mode (a conversion on the caller's thread first).
+  HRESULT LockFrameWorker(FrameRecord** ppFrame);
+  HRESULT LockFramePull(FrameRecord** ppFrame);
+  // Passes a command to the upstream's ICaptureStreamControl; E_FAIL without one.
+  HRESULT PassOnControl(uint32_t nCommand, void* pArg);
+  // Makes m_pWorkFrame and m_pOutFrame when they do not exist yet, for the current target
+  // (m_nOutLayout, m_nOutPixFmt, m_nOutWidth x m_nOutHeight) and records their format in
+  // m_nFramePixFmt. Returns false when either could not be made. m_csConvert held.
+  bool EnsureOutFrames();
+  // Publication of a frame just written into m_pWorkFrame: under m_csFrame, exchanges it with
+  // m_pOutFrame, stamps the output with nSequence and publishes it. m_csConvert held.
+  void PublishWorkFrame(int64_t nSequence);
+
   // Members, in the order of the design; the lock that guards each is named.
   CRITICAL_SECTION m_csState;
   ICaptureStreamEx* m_pSrcStream = nullptr;  // one reference held
   uint8_t m_Property[CAPTURE_PROPERTY_BLOCK_SIZE];  // m_csState
-  StreamInfo m_SrcInfo;                              // written by Start (m_csState)
-  StreamInfo m_OutInfo;                              // rebuilt by every GetStreamInfo
-  uint32_t m_nOutFourCC = 0;
+  StreamInfo m_SrcInfo;                              // written by Start (m_csState + m_csConvert)
+  StreamInfo m_OutInfo;                              // rebuilt by every GetStreamInfo (m_csInfo)
+  uint32_t m_nOutFourCC = 0;                         // set before Start
   int32_t m_nSrcWidth = -1, m_nSrcHeight = -1;       // m_csConvert
-  int32_t m_nOutWidth = -1, m_nOutHeight = -1;
-  uint32_t m_bSrcFlip = 0;
-  uint32_t m_bOutFlip = 0;
+  int32_t m_nOutWidth = -1, m_nOutHeight = -1;       // set before Start
+  uint32_t m_bSrcFlip = 0;                           // m_csConvert (written by Start)
+  uint32_t m_bOutFlip = 0;                           // set before Start
   CRITICAL_SECTION m_csCrop;
   RECT m_rcCrop = {0, 0, 0, 0};                      // m_csCrop
-  uint32_t m_bCrop = 0;
-  int32_t m_nSrcPixFmt = -1, m_nOutPixFmt = -1;
-  uint32_t m_nOutLayout = 1;
+  uint32_t m_bCrop = 0;                              // m_csConvert (written by Start)
+  int32_t m_nSrcPixFmt = -1, m_nOutPixFmt = -1;      // m_csConvert
+  uint32_t m_nOutLayout = 1;                         // m_csConvert
   int64_t m_nLastSrcSeq = 0;                         // m_csConvert
   SwsContext* m_pSwsCtx = nullptr;                   // m_csConvert
   FrameRecord* m_pWorkFrame = nullptr;               // m_csConvert
@@ -108,11 +122,17 @@ class CColorConverterSourceEx : public scombase::CUnknown,
   std::atomic<uint32_t> m_bStop{0};
   std::atomic<uint8_t> m_bPaced{0};
   std::atomic<uint8_t> m_bUseThread{1};
-  uint8_t m_bSrcReady = 0;
+  uint8_t m_bSrcReady = 0;                           // m_csConvert
   std::atomic<uint64_t> m_nIntervalNS{0};
   std::atomic<double> m_dFrameRate{30.0};
 
   CRITICAL_SECTION m_csConvert;  // one conversion at a time
+
+  // Additions of this implementation.
+  CRITICAL_SECTION m_csInfo;         // guards m_OutInfo (GetStreamInfo may come from any thread)
+  int32_t m_nFramePixFmt = -1;       // m_csConvert: format m_pWorkFrame/m_pOutFrame were made in
+  uint8_t* m_pScratch = nullptr;     // m_csConvert: the scaling path's copies of edge rows
+  size_t m_nScratchBytes = 0;        // m_csConvert: capacity of m_pScratch
 };
 
 #endif  // CONVERT_COLOR_CONVERTER_H
