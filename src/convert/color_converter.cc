@@ -438,8 +438,8 @@ void CColorConverterSourceEx::svc() {
   }
   const WorkerTimes times = ComputeWorkerTimes(F, m_bPaced != 0);
   const uint64_t idleMs = times.nIdleSleepMs;
-  m_nIntervalNS = times.nIntervalNS;
   m_dFrameRate = F;
+  m_nIntervalNS = times.nIntervalNS;
 
   PacingState pacing;
   pacing.nTimeMark = NowNS();
