@@ -16,6 +16,7 @@ extern "C" {
 
 #include "convert/frame_buffers.h"
 #include "convert/pacing.h"
+#include "convert/yuv_tables.h"
 #include "frame/base_services.h"
 #include "frame/single_lock.h"
 #include "stream/pixel_format_table.h"
@@ -46,6 +47,8 @@ CColorConverterSourceEx::CColorConverterSourceEx() {
   memset(&m_SrcInfo, 0, sizeof m_SrcInfo);
   memset(&m_OutInfo, 0, sizeof m_OutInfo);
   // The BaseThread base has made its two events manual-reset and signalled.
+  // The planar path's RB10 tables: built once per process, complete when this returns.
+  InitYUVTables();
 }
 
 CColorConverterSourceEx::~CColorConverterSourceEx() {
@@ -390,7 +393,7 @@ int CColorConverterSourceEx::ConvertDispatch() {
   if (!m_pSrcStream) return 0;
   if (m_SrcInfo.nFourCC == FOURCC_RB10 && m_nOutFourCC == FOURCC_ARGB) return ConvertFrameCopy();
   if (m_nSrcPixFmt == AV_PIX_FMT_BGRA && m_nOutPixFmt == AV_PIX_FMT_YUV420P && !m_bSrcFlip)
-    return ConvertFrameNormal();  // PLANAR 4:2:0 PATH: becomes ConvertFrameIPP() when it lands
+    return ConvertFrameIPP();
   return ConvertFrameNormal();
 }
 
