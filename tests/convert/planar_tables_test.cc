@@ -1,5 +1,5 @@
 // The RB10 tables and the table-driven RB10 to planar 4:2:0 conversion, against the closed-form
-// equations; the once-only build of the tables under concurrent first use.
+// equations; the once-only build of the tables when converters are constructed concurrently.
 #include <stdlib.h>
 
 #include <atomic>
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "convert/color_converter.h"
 #include "convert/yuv_tables.h"
 
 namespace {
@@ -152,11 +153,11 @@ TEST_F(RB10ConversionTest, SourceRowsAtTheirOwnPitch) {
   }
 }
 
-// Several threads make their first use of the tables at the same moment. Each must come back
-// with complete tables, and the tables are built once. Runs in a fresh process (the death-test
-// machinery re-executes this program for the statement alone), where no earlier test has built
-// them.
-TEST(YUVTablesThreadTest, ConcurrentFirstUseBuildsOnceAndCompletely) {
+// Converters constructed on several threads at the same moment, the first in the process: each
+// constructor must return with complete tables, and the tables are built once. Runs in a fresh
+// process (the death-test machinery re-executes this program for the statement alone), where no
+// earlier test has built them.
+TEST(YUVTablesThreadTest, ConcurrentConstructionBuildsOnceAndCompletely) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -170,11 +171,13 @@ TEST(YUVTablesThreadTest, ConcurrentFirstUseBuildsOnceAndCompletely) {
             arrived.fetch_add(1);
             while (arrived.load() < kThreads) {
             }
-            InitYUVTables();
+            CColorConverterSourceEx* conv = new CColorConverterSourceEx;
+            conv->AddRef();
             // What a converter reads right after construction: the last entries written.
             if (g_CrTableGB[65535] != -27439 * 255 - 5328 * 255 || g_CrTableR[255] != 8421376 + 32768 * 255 ||
                 g_YTableGB[65535] != 38469 * 255 + 7471 * 255)
               incomplete.fetch_add(1);
+            conv->Release();
           });
         for (auto& th : threads) th.join();
         exit(incomplete.load() == 0 && g_nYUVTableBuilds.load() == 1 ? 0 : 1);
