@@ -158,25 +158,40 @@ void ResizeLibrary(benchmark::State& state) {
   }
 }
 
+// The same three planes through libswscale, one GRAY8 bilinear context per plane geometry,
+// made once (a single-plane function on libswscale would need such a cache, or a context per
+// call).
 void ResizeSwscale(benchmark::State& state) {
   const int w = 1920, h = 1080, ow = 1280, oh = 720;
   const std::vector<uint8_t> src = Pattern(w, h);
   std::vector<uint8_t> dst((size_t)ow * oh * 3 / 2);
-  SwsContext* ctx = sws_getContext(w, h, AV_PIX_FMT_YUV420P, ow, oh, AV_PIX_FMT_YUV420P,
-                                   SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (!ctx) {
+  SwsContext* luma = sws_getContext(w, h, AV_PIX_FMT_GRAY8, ow, oh, AV_PIX_FMT_GRAY8,
+                                    SWS_BILINEAR, nullptr, nullptr, nullptr);
+  SwsContext* chroma = sws_getContext(w / 2, h / 2, AV_PIX_FMT_GRAY8, ow / 2, oh / 2,
+                                      AV_PIX_FMT_GRAY8, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (!luma || !chroma) {
     state.SkipWithError("sws_getContext failed");
+    sws_freeContext(luma);
+    sws_freeContext(chroma);
     return;
   }
-  const uint8_t* srcPlanes[4] = {src.data(), src.data() + w * h, src.data() + w * h * 5 / 4, nullptr};
-  const int srcStrides[4] = {w, w / 2, w / 2, 0};
-  uint8_t* dstPlanes[4] = {dst.data(), dst.data() + ow * oh, dst.data() + ow * oh * 5 / 4, nullptr};
-  const int dstStrides[4] = {ow, ow / 2, ow / 2, 0};
   for (auto _ : state) {
-    sws_scale(ctx, srcPlanes, srcStrides, 0, h, dstPlanes, dstStrides);
+    const uint8_t* sy[4] = {src.data(), nullptr, nullptr, nullptr};
+    const int ssy[4] = {w, 0, 0, 0};
+    uint8_t* dy[4] = {dst.data(), nullptr, nullptr, nullptr};
+    const int dsy[4] = {ow, 0, 0, 0};
+    sws_scale(luma, sy, ssy, 0, h, dy, dsy);
+    for (int p = 0; p < 2; ++p) {
+      const uint8_t* sc[4] = {src.data() + w * h + p * (w * h / 4), nullptr, nullptr, nullptr};
+      const int ssc[4] = {w / 2, 0, 0, 0};
+      uint8_t* dc[4] = {dst.data() + ow * oh + p * (ow * oh / 4), nullptr, nullptr, nullptr};
+      const int dsc[4] = {ow / 2, 0, 0, 0};
+      sws_scale(chroma, sc, ssc, 0, h / 2, dc, dsc);
+    }
     benchmark::ClobberMemory();
   }
-  sws_freeContext(ctx);
+  sws_freeContext(luma);
+  sws_freeContext(chroma);
 }
 
 const bool kRegistered = [] {
