@@ -398,6 +398,16 @@ int CColorConverterSourceEx::ConvertDispatch() {
 }
 
 bool CColorConverterSourceEx::EnsureOutFrames() {
+  if (m_nFramePixFmt == -1 && (m_pWorkFrame || m_pOutFrame)) {
+    // Another path's frames (the planar path's are of its own sizes): replaced by frames of
+    // the target. Holding m_csFrame, no consumer holds the published one.
+    FreeFrame(m_pWorkFrame);
+    m_pWorkFrame = nullptr;
+    CSingleLock lock(&m_csFrame);
+    if (m_pPubFrame == m_pOutFrame) m_pPubFrame = nullptr;
+    FreeFrame(m_pOutFrame);
+    m_pOutFrame = nullptr;
+  }
   if (m_pWorkFrame && m_pOutFrame) return true;
   if (!m_pOutFrame) {
     FrameRecord* p = nullptr;

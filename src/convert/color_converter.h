@@ -86,8 +86,13 @@ class CColorConverterSourceEx : public scombase::CUnknown,
   HRESULT PassOnControl(uint32_t nCommand, void* pArg);
   // Makes m_pWorkFrame and m_pOutFrame when they do not exist yet, for the current target
   // (m_nOutLayout, m_nOutPixFmt, m_nOutWidth x m_nOutHeight) and records their format in
-  // m_nFramePixFmt. Returns false when either could not be made. m_csConvert held.
+  // m_nFramePixFmt. Frames that another path made (m_nFramePixFmt -1) have that path's shape
+  // and are replaced. Returns false when either could not be made. m_csConvert held.
   bool EnsureOutFrames();
+  // The scaling path's scaler for a region of cw x ch towards dstFmt at dstW x dstH, with its
+  // log lines and colour details; records its destination. False (logged) when it cannot be
+  // made. m_csConvert held.
+  bool MakeScaler(int cw, int ch, int32_t dstFmt, int dstW, int dstH);
   // Publication of a frame just written into m_pWorkFrame: under m_csFrame, exchanges it with
   // m_pOutFrame, stamps the output with nSequence and publishes it. m_csConvert held.
   void PublishWorkFrame(int64_t nSequence);
@@ -131,6 +136,8 @@ class CColorConverterSourceEx : public scombase::CUnknown,
   // Additions of this implementation.
   CRITICAL_SECTION m_csInfo;         // guards m_OutInfo (GetStreamInfo may come from any thread)
   int32_t m_nFramePixFmt = -1;       // m_csConvert: format m_pWorkFrame/m_pOutFrame were made in
+  int32_t m_nScalerDstFmt = -1;      // m_csConvert: destination of m_pSwsCtx
+  int32_t m_nScalerDstW = 0, m_nScalerDstH = 0;
   uint8_t* m_pScratch = nullptr;     // m_csConvert: the scaling path's copies of edge rows
   size_t m_nScratchBytes = 0;        // m_csConvert: capacity of m_pScratch
 };

@@ -68,9 +68,13 @@ int CColorConverterSourceEx::ConvertFrameCopy() {
     m_pSrcStream->UnlockFrame(pSrc);
     return 0;
   }
-  if (!EnsureOutFrames() || m_pWorkFrame->nLayout != FRAME_LAYOUT_PACKED ||
-      m_pWorkFrame->bmiHeader.biWidth != W || m_pWorkFrame->bmiHeader.biHeight != H ||
-      m_pWorkFrame->bmiHeader.biBitCount != 32) {
+  // Both records must be packed 32-bit pictures of the target size (frames made for another
+  // target are not re-made).
+  auto fits = [&](const FrameRecord* f) {
+    return f->nLayout == FRAME_LAYOUT_PACKED && f->bmiHeader.biWidth == W &&
+           f->bmiHeader.biHeight == H && f->bmiHeader.biBitCount == 32;
+  };
+  if (!EnsureOutFrames() || !fits(m_pWorkFrame) || !fits(m_pOutFrame)) {
     QX_Log(L"Error: [Color-Converter] ConvertFrameCopy CreateFrame Failed Width:%d Height:%d", W,
            H);
     m_pSrcStream->UnlockFrame(pSrc);

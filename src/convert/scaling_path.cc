@@ -246,7 +246,39 @@ void CopyNV12(const ScalerInput& in, int width, int32_t dstFmt, uint8_t* const d
   }
 }
 
+int FrameWidthOf(const FrameRecord& f) {
+  return f.nLayout == FRAME_LAYOUT_PACKED ? f.bmiHeader.biWidth : f.nPlaneWidth;
+}
+int FrameHeightOf(const FrameRecord& f) {
+  return f.nLayout == FRAME_LAYOUT_PACKED ? f.bmiHeader.biHeight : f.nPlaneHeight;
+}
+
 }  // namespace
+
+bool CColorConverterSourceEx::MakeScaler(int cw, int ch, int32_t dstFmt, int dstW, int dstH) {
+  QX_Log(L"Info: [Color-Converter] ConvertFrameNormal Create ReScale Src Width:%d Height:%d "
+         L"Dst Width:%d Height:%d",
+         cw, ch, dstW, dstH);
+  m_pSwsCtx = sws_getContext(cw, ch, (AVPixelFormat)m_nSrcPixFmt, dstW, dstH,
+                             (AVPixelFormat)dstFmt, SWS_BICUBLIN, nullptr, nullptr, nullptr);
+  if (!m_pSwsCtx) {
+    m_nScalerDstFmt = -1;
+    QX_Log(L"Error: [Color-Converter] ConvertFrameNormal sws_getContext Failed");
+    return false;
+  }
+  // BT.709 both ways, limited range, for RGBA to planar 4:2:0 and for a source that marks
+  // BT.709 towards BGRA; the scaler's BT.601 default otherwise.
+  if ((m_nSrcPixFmt == AV_PIX_FMT_RGBA && dstFmt == AV_PIX_FMT_YUV420P) ||
+      (m_SrcInfo.nColorSpace == 1 && dstFmt == AV_PIX_FMT_BGRA)) {
+    const int* inv = sws_getCoefficients(SWS_CS_ITU709);
+    const int* table = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(m_pSwsCtx, inv, 0, table, 0, 0, 1 << 16, 1 << 16);
+  }
+  m_nScalerDstFmt = dstFmt;
+  m_nScalerDstW = dstW;
+  m_nScalerDstH = dstH;
+  return true;
+}
 
 int CColorConverterSourceEx::ConvertFrameNormal() {
   FrameRecord* pSrc = nullptr;
@@ -315,32 +347,22 @@ int CColorConverterSourceEx::ConvertFrameNormal() {
     m_nSrcHeight = ch;
   }
 
-  // The destination is the frames' format and size once they exist (they are never re-made).
-  const bool haveFrames = m_pWorkFrame && m_pOutFrame;
-  const int32_t dstFmt = haveFrames ? m_nFramePixFmt : m_nOutPixFmt;
+  // The destination is the frames' format and size once this path has made them (they are
+  // never re-made), else the target's.
+  const bool ownFrames = m_pWorkFrame && m_pOutFrame && m_nFramePixFmt != -1;
+  int32_t dstFmt = ownFrames ? m_nFramePixFmt : m_nOutPixFmt;
   int dstW = m_nOutWidth, dstH = m_nOutHeight;
-  if (haveFrames) {
-    const FrameRecord* f = m_pWorkFrame;
-    dstW = f->nLayout == FRAME_LAYOUT_PACKED ? f->bmiHeader.biWidth : f->nPlaneWidth;
-    dstH = f->nLayout == FRAME_LAYOUT_PACKED ? f->bmiHeader.biHeight : f->nPlaneHeight;
+  if (ownFrames) {
+    dstW = FrameWidthOf(*m_pWorkFrame);
+    dstH = FrameHeightOf(*m_pWorkFrame);
   }
-  if (!m_pSwsCtx) {
-    QX_Log(L"Info: [Color-Converter] ConvertFrameNormal Create ReScale Src Width:%d Height:%d "
-           L"Dst Width:%d Height:%d",
-           cw, ch, dstW, dstH);
-    m_pSwsCtx = sws_getContext(cw, ch, (AVPixelFormat)m_nSrcPixFmt, dstW, dstH,
-                               (AVPixelFormat)dstFmt, SWS_BICUBLIN, nullptr, nullptr, nullptr);
-    if (m_pSwsCtx && ((m_nSrcPixFmt == AV_PIX_FMT_RGBA && dstFmt == AV_PIX_FMT_YUV420P) ||
-                      (m_SrcInfo.nColorSpace == 1 && dstFmt == AV_PIX_FMT_BGRA))) {
-      const int* inv = sws_getCoefficients(SWS_CS_ITU709);
-      const int* table = sws_getCoefficients(SWS_CS_ITU709);
-      sws_setColorspaceDetails(m_pSwsCtx, inv, 0, table, 0, 0, 1 << 16, 1 << 16);
-    }
-    if (!m_pSwsCtx) {
-      m_pSrcStream->UnlockFrame(pSrc);
-      QX_Log(L"Error: [Color-Converter] ConvertFrameNormal sws_getContext Failed");
-      return 0;
-    }
+  if (m_pSwsCtx && (m_nScalerDstFmt != dstFmt || m_nScalerDstW != dstW || m_nScalerDstH != dstH)) {
+    sws_freeContext(m_pSwsCtx);  // made for frames that another path has replaced since
+    m_pSwsCtx = nullptr;
+  }
+  if (!m_pSwsCtx && !MakeScaler(cw, ch, dstFmt, dstW, dstH)) {
+    m_pSrcStream->UnlockFrame(pSrc);
+    return 0;
   }
 
   // Source planes: each moved to the region's first pixel, the stride that of the whole
@@ -373,6 +395,18 @@ int CColorConverterSourceEx::ConvertFrameNormal() {
     QX_Log(L"Error: [Color-Converter] ConvertFrameNormal CreateFrame Failed Width:%d Height:%d",
            m_nOutWidth, m_nOutHeight);
     return 0;
+  }
+  // Frames just made in place of another path's are the target's: the scaler must write them.
+  dstFmt = m_nFramePixFmt;
+  dstW = FrameWidthOf(*m_pWorkFrame);
+  dstH = FrameHeightOf(*m_pWorkFrame);
+  if (m_nScalerDstFmt != dstFmt || m_nScalerDstW != dstW || m_nScalerDstH != dstH) {
+    sws_freeContext(m_pSwsCtx);
+    m_pSwsCtx = nullptr;
+    if (!MakeScaler(cw, ch, dstFmt, dstW, dstH)) {
+      m_pSrcStream->UnlockFrame(pSrc);
+      return 0;
+    }
   }
 
   // Destination planes of the work frame.

@@ -480,6 +480,26 @@ TEST(ScalingPathTest, ScalerFailureDropsTheFrameAndRetries) {
   EXPECT_LE(MaxDiff(ReadRgb(*rig.conv->OutFrame(), FOURCC_BGRA, 8, 8), kRed), 1);
 }
 
+// Frames another path made (the planar path's work frame has the source's size) are replaced
+// by frames of the target before the scaler writes, and the scaler is made for them.
+TEST(ScalingPathTest, ReplacesFramesAnotherPathMade) {
+  const BlockGrid grid = StandardBlocks();
+  Rig rig(SourceConfig(FOURCC_BGRA, kSrcW, kSrcH), FOURCC_YV12, 48, 32);
+  const TestFrame frame = MakeFrame(FOURCC_BGRA, kSrcW, kSrcH, grid.Fn(kSrcW, kSrcH));
+  PublishFrame(rig.src, frame, 1);
+  ASSERT_EQ(1, rig.conv->ConvertDispatch());  // unflipped BGRA to YV12: not this path
+  for (int64_t seq = 2; seq <= 4; ++seq) {
+    SCOPED_TRACE(seq);
+    PublishFrame(rig.src, frame, seq);
+    ASSERT_EQ(1, rig.conv->ConvertFrameNormal());
+    const FrameRecord* out = rig.conv->OutFrame();
+    ExpectShape(*out, FOURCC_YV12, 48, 32, seq);
+    CheckBlocks(*out, FOURCC_YV12, 48, 32, frame, grid, Matrix::kBT601, 4, 3);
+    EXPECT_EQ(48, FrameWidth(*rig.conv->WorkFrame()));
+    EXPECT_EQ(32, FrameHeight(*rig.conv->WorkFrame()));
+  }
+}
+
 // ---- frames that cannot be read -----------------------------------------------------------
 
 // Each bad record is skipped with a log line, no read outside its pixels (AddressSanitizer),
