@@ -120,6 +120,19 @@ int CColorConverterSourceEx::ConvertFrameIPP() {
   CropAxis(rcCrop.left, rcCrop.right, W, &x, &w);
   CropAxis(rcCrop.top, rcCrop.bottom, H, &y, &h);
 
+  // Frames that another path made (m_nFramePixFmt records their format) have that path's shape
+  // and sizes: this path replaces them with its own. The published one may be held by a
+  // consumer, so it goes under m_csFrame.
+  if (m_nFramePixFmt != -1) {
+    FreeFrame(m_pWorkFrame);
+    m_pWorkFrame = nullptr;
+    CSingleLock lock(&m_csFrame);
+    if (m_pPubFrame == m_pOutFrame) m_pPubFrame = nullptr;
+    FreeFrame(m_pOutFrame);
+    m_pOutFrame = nullptr;
+    m_nFramePixFmt = -1;
+  }
+
   if (!m_pWorkFrame) {
     QX_Log(L"Info: [Color-Converter] ConvertFrameIPP CreateYUV12Frame, width:%d, height:%d", W, H);
     m_pWorkFrame = CreateYUV12Frame(W, H);

@@ -37,6 +37,10 @@ class PlanarConverter : public CColorConverterSourceEx {
     CSingleLock lock(&m_csConvert);
     return ConvertDispatch();
   }
+  int ConvertWithScalingPath() {
+    CSingleLock lock(&m_csConvert);
+    return ConvertFrameNormal();
+  }
   FrameRecord* Work() const { return m_pWorkFrame; }
   FrameRecord* Scaled() const { return m_pScaledFrame; }
   FrameRecord* Out() const { return m_pOutFrame; }
@@ -495,6 +499,38 @@ TEST_F(PlanarPathTest, DispatchTakesThisPathForUnflippedBgraAndRb10) {
     EXPECT_EQ(c.planar, f->pPlane[2] == f->pPlane[0] + 64 * 48);
     TearDown();
   }
+}
+
+// When frames were converted by another path first (the upstream's format changed between Start
+// and the worker's first look, say), this path replaces that path's records, whose shape and
+// sizes are the target's, by its own; and the other path does the same on the way back.
+TEST_F(PlanarPathTest, RecordsOfAnotherPathAreReplaced) {
+  LogCapture log;
+  Make(FOURCC_BGRA, 640, 480, 64, 48);
+  for (int frame = 1; frame <= 4; ++frame) {
+    SCOPED_TRACE(frame);
+    const std::vector<uint8_t> px = RandomBgra(640, 480, 900 + frame);
+    m_src->PublishPacked(px, 640, 480, 32, frame);
+    if (frame % 2) {
+      ASSERT_EQ(1, m_conv->ConvertWithScalingPath());
+      EXPECT_EQ(frame, m_conv->Pub()->nSequence);
+      continue;
+    }
+    ASSERT_EQ(1, m_conv->Convert());
+    const FrameRecord* work = m_conv->Work();
+    ASSERT_EQ(640, work->nPlaneWidth);
+    EXPECT_EQ(work->pPlane[0] + 640 * 480, work->pPlane[2]);
+    const Planes full = ConvertReference(px, 640, 640, 480);
+    Planes want;
+    want.w = 64;
+    want.h = 48;
+    want.y = ResizeReference(full.y, 640, 480, QxRect{0, 0, 640, 480}, 64, 48, 0.1, 0.1);
+    want.cb = ResizeReference(full.cb, 320, 240, QxRect{0, 0, 320, 240}, 32, 24, 0.1, 0.1);
+    want.cr = ResizeReference(full.cr, 320, 240, QxRect{0, 0, 320, 240}, 32, 24, 0.1, 0.1);
+    EXPECT_EQ(frame, m_conv->Pub()->nSequence);
+    ExpectFrameEquals(m_conv->Pub(), want);
+  }
+  EXPECT_EQ(2, log.Count(WorkFrameLine(640, 480)));
 }
 
 // ---- a consumer holding the published frame ---------------------------------------------------
