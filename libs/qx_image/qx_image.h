@@ -1,7 +1,7 @@
 // The image library: conversion of 32-bit RGB pictures to planar 4:2:0 with the BT.709 matrix,
 // and resize of one 8-bit plane. Stateless C functions; every one may be called from any
-// number of threads at once. Each returns a status: QX_STS_NO_ERR (0), a warning (> 0) or an
-// error (< 0); on an error nothing is written.
+// number of threads at once. The conversion and the resize return a status: QX_STS_NO_ERR (0),
+// a warning (> 0) or an error (< 0); on an error or a warning nothing is written.
 #ifndef QX_IMAGE_QX_IMAGE_H
 #define QX_IMAGE_QX_IMAGE_H
 
@@ -78,8 +78,9 @@ QX_IMAGE_API int qx_ippRGB32ToYUV420CSC709Step(const uint8_t* pSrc, int srcStep,
 // starting at pSrc) into the top-left corner of the destination plane (rows dstStep bytes
 // apart, starting at pDst).
 //
-// - The region is first clipped to the source plane; only pixels inside the clipped region are
-//   read. A region with no pixel inside the plane gives QX_STS_NO_INTERSECTION_WRN.
+// - The region is first clipped to the source plane; pixels outside the clipped region never
+//   affect the result, and nothing outside the plane is read. A region with no pixel inside the
+//   plane gives QX_STS_NO_INTERSECTION_WRN.
 // - The factors say how many destination pixels one source pixel becomes, per axis. The part
 //   written is min(dstRoiSize, clipped region x factor) pixels per axis (rounded down, at
 //   least 1), and it shows min(clipped region, written part / factor) pixels of the region
