@@ -7,7 +7,8 @@
 //   convert/<case>/lumivex       worker mode: the converter's worker converts each new frame
 //                                while a consumer locks every new one; real time includes the
 //                                worker's pacing sleep (at least 1 ms per frame), CPU time is
-//                                the whole process's CPU time per frame;
+//                                the whole process's CPU time per frame, and the counter
+//                                worker_cpu_us the worker thread's share of it;
 //   convert/<case>/lumivex_scaling  the scaling path called directly, for BGRA to YV12 (which
 //                                the dispatch sends to the planar 4:2:0 path), timed like
 //                                lumivex_pull;
@@ -18,6 +19,7 @@
 // packed in one block).
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -190,6 +192,12 @@ struct Destination {
   }
 };
 
+double CpuSeconds(clockid_t clock) {
+  timespec ts;
+  clock_gettime(clock, &ts);
+  return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
 SwsContext* RawContext(const Case& c) {
   return sws_getContext(c.w, c.h, (AVPixelFormat)LookupPixelFormat(c.src), c.dw, c.dh,
                         (AVPixelFormat)LookupPixelFormat(c.dst), SWS_BICUBLIN, nullptr, nullptr,
@@ -269,7 +277,11 @@ void ConverterWorker(benchmark::State& state, Case c) {
   if (!conv) return state.SkipWithError("out of memory");
   conv->Start();
   int64_t last = 0;
+  const double process0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double consumer0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  int64_t frames = 0;
   for (auto _ : state) {
+    ++frames;
     for (;;) {
       FrameRecord* f = nullptr;
       conv->LockFrame(&f);
@@ -283,6 +295,10 @@ void ConverterWorker(benchmark::State& state, Case c) {
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   }
+  // The process's CPU time less the consumer's: the worker's (conversion, publication, pacing).
+  const double worker = (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) -
+                        (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - consumer0);
+  if (frames > 0) state.counters["worker_cpu_us"] = worker / (double)frames * 1e6;
   conv->Control(CAPTURE_CMD_STOP, nullptr);
   conv->Release();
 }
