@@ -397,30 +397,43 @@ int CColorConverterSourceEx::ConvertDispatch() {
   return ConvertFrameNormal();
 }
 
+bool CColorConverterSourceEx::FrameHasRecordedShape(const FrameRecord* f) const {
+  if (!f || m_nFramePixFmt == -1 || f->nLayout != m_nFrameLayout) return false;
+  if (f->nLayout == FRAME_LAYOUT_PACKED)
+    return f->bmiHeader.biWidth == m_nFrameWidth && f->bmiHeader.biHeight == m_nFrameHeight;
+  return f->nPlaneWidth == m_nFrameWidth && f->nPlaneHeight == m_nFrameHeight;
+}
+
 bool CColorConverterSourceEx::EnsureOutFrames() {
-  if (m_nFramePixFmt == -1 && (m_pWorkFrame || m_pOutFrame)) {
-    // Another path's frames (the planar path's are of its own sizes): replaced by frames of
-    // the target. Holding m_csFrame, no consumer holds the published one.
+  // Frames of another shape (the planar path makes its own, of its own sizes) are replaced.
+  if (m_pWorkFrame && !FrameHasRecordedShape(m_pWorkFrame)) {
     FreeFrame(m_pWorkFrame);
     m_pWorkFrame = nullptr;
-    CSingleLock lock(&m_csFrame);
+  }
+  if (m_pOutFrame && !FrameHasRecordedShape(m_pOutFrame)) {
+    CSingleLock lock(&m_csFrame);  // no consumer holds the published frame meanwhile
     if (m_pPubFrame == m_pOutFrame) m_pPubFrame = nullptr;
     FreeFrame(m_pOutFrame);
     m_pOutFrame = nullptr;
   }
   if (m_pWorkFrame && m_pOutFrame) return true;
+  if (!m_pWorkFrame && !m_pOutFrame) {
+    // Both new: they take the target's shape, for good.
+    m_nFramePixFmt = m_nOutPixFmt;
+    m_nFrameLayout = m_nOutLayout;
+    m_nFrameWidth = m_nOutWidth;
+    m_nFrameHeight = m_nOutHeight;
+  }
   if (!m_pOutFrame) {
     FrameRecord* p = nullptr;
-    CreateFrame((int)m_nOutLayout, m_nOutPixFmt, m_nOutWidth, m_nOutHeight, &p);
+    CreateFrame((int)m_nFrameLayout, m_nFramePixFmt, m_nFrameWidth, m_nFrameHeight, &p);
     if (!p) return false;
     CSingleLock lock(&m_csFrame);  // m_pOutFrame is the frame lock's
     m_pOutFrame = p;
-    m_nFramePixFmt = m_nOutPixFmt;
   }
   if (!m_pWorkFrame) {
-    CreateFrame((int)m_nOutLayout, m_nOutPixFmt, m_nOutWidth, m_nOutHeight, &m_pWorkFrame);
+    CreateFrame((int)m_nFrameLayout, m_nFramePixFmt, m_nFrameWidth, m_nFrameHeight, &m_pWorkFrame);
     if (!m_pWorkFrame) return false;
-    m_nFramePixFmt = m_nOutPixFmt;
   }
   return true;
 }

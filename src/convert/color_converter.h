@@ -84,11 +84,14 @@ class CColorConverterSourceEx : public scombase::CUnknown,
   HRESULT LockFramePull(FrameRecord** ppFrame);
   // Passes a command to the upstream's ICaptureStreamControl; E_FAIL without one.
   HRESULT PassOnControl(uint32_t nCommand, void* pArg);
-  // Makes m_pWorkFrame and m_pOutFrame when they do not exist yet, for the current target
-  // (m_nOutLayout, m_nOutPixFmt, m_nOutWidth x m_nOutHeight) and records their format in
-  // m_nFramePixFmt. Frames that another path made (m_nFramePixFmt -1) have that path's shape
-  // and are replaced. Returns false when either could not be made. m_csConvert held.
+  // Makes m_pWorkFrame and m_pOutFrame when they do not exist yet and records their shape
+  // (m_nFramePixFmt, m_nFrameLayout, m_nFrameWidth x m_nFrameHeight): the current target's, or
+  // the shape recorded before when one of them is kept. A frame of another shape (one that the
+  // planar path made) is replaced. Returns false when either could not be made. m_csConvert
+  // held.
   bool EnsureOutFrames();
+  // Whether f has the recorded shape of this object's CreateFrame records.
+  bool FrameHasRecordedShape(const FrameRecord* f) const;
   // The scaling path's scaler for a region of cw x ch towards dstFmt at dstW x dstH, with its
   // log lines and colour details; records its destination. False (logged) when it cannot be
   // made. m_csConvert held.
@@ -135,7 +138,9 @@ class CColorConverterSourceEx : public scombase::CUnknown,
 
   // Additions of this implementation.
   CRITICAL_SECTION m_csInfo;         // guards m_OutInfo (GetStreamInfo may come from any thread)
-  int32_t m_nFramePixFmt = -1;       // m_csConvert: format m_pWorkFrame/m_pOutFrame were made in
+  int32_t m_nFramePixFmt = -1;       // m_csConvert: shape m_pWorkFrame/m_pOutFrame were made in
+  uint32_t m_nFrameLayout = 0;       // m_csConvert
+  int32_t m_nFrameWidth = 0, m_nFrameHeight = 0;  // m_csConvert
   int32_t m_nScalerDstFmt = -1;      // m_csConvert: destination of m_pSwsCtx
   int32_t m_nScalerDstW = 0, m_nScalerDstH = 0;
   uint8_t* m_pScratch = nullptr;     // m_csConvert: the scaling path's copies of edge rows

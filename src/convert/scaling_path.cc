@@ -246,13 +246,6 @@ void CopyNV12(const ScalerInput& in, int width, int32_t dstFmt, uint8_t* const d
   }
 }
 
-int FrameWidthOf(const FrameRecord& f) {
-  return f.nLayout == FRAME_LAYOUT_PACKED ? f.bmiHeader.biWidth : f.nPlaneWidth;
-}
-int FrameHeightOf(const FrameRecord& f) {
-  return f.nLayout == FRAME_LAYOUT_PACKED ? f.bmiHeader.biHeight : f.nPlaneHeight;
-}
-
 }  // namespace
 
 bool CColorConverterSourceEx::MakeScaler(int cw, int ch, int32_t dstFmt, int dstW, int dstH) {
@@ -347,15 +340,13 @@ int CColorConverterSourceEx::ConvertFrameNormal() {
     m_nSrcHeight = ch;
   }
 
-  // The destination is the frames' format and size once this path has made them (they are
-  // never re-made), else the target's.
-  const bool ownFrames = m_pWorkFrame && m_pOutFrame && m_nFramePixFmt != -1;
+  // The destination is the frames' shape once they are made (they are never re-made), else
+  // the target's.
+  const bool ownFrames =
+      FrameHasRecordedShape(m_pWorkFrame) && FrameHasRecordedShape(m_pOutFrame);
   int32_t dstFmt = ownFrames ? m_nFramePixFmt : m_nOutPixFmt;
-  int dstW = m_nOutWidth, dstH = m_nOutHeight;
-  if (ownFrames) {
-    dstW = FrameWidthOf(*m_pWorkFrame);
-    dstH = FrameHeightOf(*m_pWorkFrame);
-  }
+  int dstW = ownFrames ? m_nFrameWidth : m_nOutWidth;
+  int dstH = ownFrames ? m_nFrameHeight : m_nOutHeight;
   if (m_pSwsCtx && (m_nScalerDstFmt != dstFmt || m_nScalerDstW != dstW || m_nScalerDstH != dstH)) {
     sws_freeContext(m_pSwsCtx);  // made for frames that another path has replaced since
     m_pSwsCtx = nullptr;
@@ -396,10 +387,11 @@ int CColorConverterSourceEx::ConvertFrameNormal() {
            m_nOutWidth, m_nOutHeight);
     return 0;
   }
-  // Frames just made in place of another path's are the target's: the scaler must write them.
+  // Frames just made in place of another path's have the target's shape: the scaler must be
+  // the one for them.
   dstFmt = m_nFramePixFmt;
-  dstW = FrameWidthOf(*m_pWorkFrame);
-  dstH = FrameHeightOf(*m_pWorkFrame);
+  dstW = m_nFrameWidth;
+  dstH = m_nFrameHeight;
   if (m_nScalerDstFmt != dstFmt || m_nScalerDstW != dstW || m_nScalerDstH != dstH) {
     sws_freeContext(m_pSwsCtx);
     m_pSwsCtx = nullptr;

@@ -488,9 +488,14 @@ TEST(ScalingPathTest, ReplacesFramesAnotherPathMade) {
   const TestFrame frame = MakeFrame(FOURCC_BGRA, kSrcW, kSrcH, grid.Fn(kSrcW, kSrcH));
   PublishFrame(rig.src, frame, 1);
   ASSERT_EQ(1, rig.conv->ConvertDispatch());  // unflipped BGRA to YV12: not this path
-  for (int64_t seq = 2; seq <= 4; ++seq) {
+  for (int64_t seq = 2; seq <= 8; ++seq) {
     SCOPED_TRACE(seq);
     PublishFrame(rig.src, frame, seq);
+    // Every third frame goes through the other path again, with this path's frames in place.
+    if (seq % 3 == 0) {
+      ASSERT_EQ(1, rig.conv->ConvertDispatch());
+      continue;
+    }
     ASSERT_EQ(1, rig.conv->ConvertFrameNormal());
     const FrameRecord* out = rig.conv->OutFrame();
     ExpectShape(*out, FOURCC_YV12, 48, 32, seq);
