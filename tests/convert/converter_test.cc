@@ -101,6 +101,13 @@ TEST(ConverterTest, SetSrcStreamKeepsOneReferenceUntilDestruction) {
     out->Release();
     EXPECT_EQ(E_FAIL, conv->SetSrcStream(nullptr));
     EXPECT_EQ(2, src.RefCount()) << "a null stream stores nothing";
+    // A second upstream replaces the first, whose reference is dropped.
+    FakeSource other(Source());
+    EXPECT_EQ(S_OK, conv->SetSrcStream(&other));
+    EXPECT_EQ(1, src.RefCount());
+    EXPECT_EQ(2, other.RefCount());
+    EXPECT_EQ(S_OK, conv->SetSrcStream(&src));
+    EXPECT_EQ(1, other.RefCount());
   }
   EXPECT_EQ(1, src.RefCount());
 
