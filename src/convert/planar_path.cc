@@ -11,6 +11,7 @@
 // and the stamping happen under m_csFrame, which a consumer holds from LockFrame to UnlockFrame.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "convert/color_converter.h"
@@ -42,15 +43,16 @@ bool HoldsItsPixels(const FrameRecord* f) {
 
 // The crop region along one axis of extent n: the whole axis unless the rectangle really crops
 // it (an end other than 0, a start at or after 0, an end after the start, and fewer pixels
-// than n). The region may reach past n; the resize clips it.
+// than n). A region that reaches past n is clipped to it, so the factors computed from its
+// length fill the whole target; one that starts at or past n leaves the axis uncropped.
 void CropAxis(int32_t start, int32_t end, int32_t n, int32_t* pos, int32_t* len) {
   *pos = 0;
   *len = n;
   if (end == 0) return;
   const int64_t extent = (int64_t)end - start + 1;
-  if (extent < n && start >= 0 && end > start) {
+  if (extent < n && start >= 0 && end > start && start < n) {
     *pos = start;
-    *len = (int32_t)extent;
+    *len = (int32_t)std::min<int64_t>(extent, (int64_t)n - start);
   }
 }
 

@@ -261,6 +261,9 @@ const CropCase kCropCases[] = {
     {"right 0 leaves x uncropped", {100, 20, 0, 219}, 320, 240, {0, 20, 640, 200}, 0.5, 1.2, {0, 10, 320, 100}},
     {"right before left is ignored", {300, 21, 200, 220}, 320, 240, {0, 21, 640, 200}, 0.5, 1.2, {0, 11, 320, 100}},
     {"odd origin and size", {11, 7, 111, 57}, 202, 102, {11, 7, 101, 51}, 2.0, 2.0, {6, 4, 51, 26}},
+    // Reaching past the right and bottom edges: clipped to the picture, so the factors of the
+    // clipped region fill the whole target.
+    {"past the edges is clipped", {600, 400, 699, 499}, 320, 240, {600, 400, 40, 80}, 8.0, 3.0, {300, 200, 20, 40}},
 };
 
 TEST_F(PlanarPathTest, CropRegionAndFactorsPerPlane) {
