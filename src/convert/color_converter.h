@@ -11,8 +11,11 @@
 //   LockFrame): the paths share the scaler and the work frames.
 // - m_csCrop guards m_rcCrop; a path takes it only to copy the rectangle.
 // - m_csFrame is the frame lock: a path takes it only to publish (exchange or copy into
-//   m_pOutFrame and stamp it); in worker mode a consumer holds it from a LockFrame that gave a
-//   frame until UnlockFrame. m_pOutFrame is never written outside m_csFrame.
+//   m_pOutFrame and stamp it); a consumer holds it from a LockFrame that gave a frame until
+//   UnlockFrame, in pull mode as well (so that a worker still running after command 0x30000
+//   cannot publish over a frame handed out). m_pOutFrame is never written outside m_csFrame.
+// - Every use of the upstream's frames (the conversions and the worker's and pull mode's first
+//   look at the source) happens under m_csConvert, so the upstream sees one consumer.
 // Order: m_csState, then m_csConvert, then m_csCrop or m_csFrame (never both at once).
 #ifndef CONVERT_COLOR_CONVERTER_H
 #define CONVERT_COLOR_CONVERTER_H
