@@ -129,17 +129,7 @@ bool FileSource::NextCoded(HostFrame* frame) {
       av_packet_unref(m_pPacket);
       continue;
     }
-    if (frame->storage.size() < (size_t)m_pPacket->size)
-      frame->storage.resize((size_t)m_pPacket->size * 2);
-    memcpy(frame->storage.data(), m_pPacket->data, m_pPacket->size);
-    FrameRecord& r = frame->record;
-    memset(&r, 0, sizeof r);
-    r.nFrameType = 2;
-    r.nDataKind = FRAME_DATAKIND_CODED;
-    r.nLayout = FRAME_LAYOUT_CODED;
-    r.pData = frame->storage.data();
-    r.nDataSize = m_pPacket->size;
-    r.nDataCapacity = (int32_t)frame->storage.size();
+    SetCodedHostFrame(frame, m_pPacket->data, m_pPacket->size);
     av_packet_unref(m_pPacket);
     return true;
   }

@@ -136,3 +136,16 @@ bool ModuleFramePlanes(const FrameRecord& r, const HostFormat& fmt, PicturePlane
   *out = p;
   return true;
 }
+
+void SetCodedHostFrame(HostFrame* frame, const uint8_t* data, int size) {
+  if (frame->storage.size() < (size_t)size) frame->storage.resize((size_t)size * 2);
+  memcpy(frame->storage.data(), data, (size_t)size);
+  FrameRecord& r = frame->record;
+  memset(&r, 0, sizeof r);
+  r.nFrameType = 2;
+  r.nDataKind = FRAME_DATAKIND_CODED;
+  r.nLayout = FRAME_LAYOUT_CODED;
+  r.pData = frame->storage.data();
+  r.nDataSize = size;
+  r.nDataCapacity = (int32_t)frame->storage.size();
+}

@@ -20,6 +20,9 @@ struct PicturePlanes {
 // shape for fmt (not for MJPG). Returns false for a size the shape cannot hold (a 4:2:2 code
 // with an odd width, sizes below 1).
 bool ShapeHostFrame(HostFrame* frame, const HostFormat& fmt, int width, int height);
+// Copies one coded picture of size bytes into frame's storage, which only grows, and fills
+// its record as coded bytes.
+void SetCodedHostFrame(HostFrame* frame, const uint8_t* data, int size);
 // The planes of a record that ShapeHostFrame made.
 PicturePlanes HostFramePlanes(const FrameRecord& record, const HostFormat& fmt);
 

@@ -98,17 +98,7 @@ bool TestSource::EncodeJpeg(HostFrame* frame) {
   m_pEncFrame->quality = m_pEnc->global_quality;
   if (avcodec_send_frame(m_pEnc, m_pEncFrame) < 0) return false;
   if (avcodec_receive_packet(m_pEnc, m_pPacket) < 0) return false;
-  // The storage keeps its capacity from frame to frame; it only grows.
-  if (frame->storage.size() < (size_t)m_pPacket->size) frame->storage.resize(m_pPacket->size * 2);
-  memcpy(frame->storage.data(), m_pPacket->data, m_pPacket->size);
-  FrameRecord& r = frame->record;
-  memset(&r, 0, sizeof r);
-  r.nFrameType = 2;
-  r.nDataKind = FRAME_DATAKIND_CODED;
-  r.nLayout = FRAME_LAYOUT_CODED;
-  r.pData = frame->storage.data();
-  r.nDataSize = m_pPacket->size;
-  r.nDataCapacity = (int32_t)frame->storage.size();
+  SetCodedHostFrame(frame, m_pPacket->data, m_pPacket->size);
   av_packet_unref(m_pPacket);
   return true;
 }

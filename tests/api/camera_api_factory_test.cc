@@ -186,7 +186,7 @@ bool CopyFile(const std::string& from, const std::string& to) {
 
 // The module and every library it loads beside itself, except the base services.
 bool CopyModuleWithoutBaseServices(const std::string& dir) {
-  std::string bin = ProgramDirectory();
+  std::string bin = lvxtest::BinDirectory();
   DIR* d = opendir(bin.c_str());
   if (!d) return false;
   bool ok = true;

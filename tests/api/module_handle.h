@@ -5,26 +5,16 @@
 #define TESTS_API_MODULE_HANDLE_H
 
 #include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
 
 #include <string>
 
 #include <lumivex/lumivex.h>
 
-// The folder of the running test program (where the build puts libLumivex.so too).
-inline std::string ProgramDirectory() {
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  path[n] = 0;
-  std::string s(path);
-  return s.substr(0, s.rfind('/'));
-}
+#include "../fixtures/subprocess.h"
 
 class ModuleHandle {
  public:
-  explicit ModuleHandle(const std::string& path = ProgramDirectory() + "/libLumivex.so") {
+  explicit ModuleHandle(const std::string& path = lvxtest::BinDirectory() + "/libLumivex.so") {
     m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (m_handle)
       m_getClassObject =
