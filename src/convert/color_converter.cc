@@ -390,7 +390,10 @@ HRESULT CColorConverterSourceEx::GetProperty(uint32_t nId, void* pBlock) {
 // ---- conversion ---------------------------------------------------------------------------------
 
 int CColorConverterSourceEx::ConvertDispatch() {
-  if (!m_pSrcStream) return 0;
+  // A code the table does not know has no conversion (libswscale aborts the process when it
+  // is asked for format -1). The worker and pull mode test this before they dispatch; the
+  // conversion inside Start relies on this test.
+  if (!m_pSrcStream || m_nSrcPixFmt == -1 || m_nOutPixFmt == -1) return 0;
   if (m_SrcInfo.nFourCC == FOURCC_RB10 && m_nOutFourCC == FOURCC_ARGB) return ConvertFrameCopy();
   if (m_nSrcPixFmt == AV_PIX_FMT_BGRA && m_nOutPixFmt == AV_PIX_FMT_YUV420P && !m_bSrcFlip)
     return ConvertFrameIPP();

@@ -447,7 +447,9 @@ TEST(ConverterTest, PullModeConvertsInsideLockFrame) {
   EXPECT_EQ(nullptr, f);
 }
 
-// A source or target code outside the table: pull mode never converts.
+// A source or target code outside the table: neither the conversion inside Start (a frame is
+// waiting when it comes; the scaler must not be asked for an unknown format) nor pull mode
+// converts.
 TEST(ConverterTest, PullModeFailsForCodesOutsideTheTable) {
   struct Case {
     uint32_t src, dst;
@@ -456,8 +458,9 @@ TEST(ConverterTest, PullModeFailsForCodesOutsideTheTable) {
     FakeSource src(Source(c.src));
     ConverterOwner conv(&src, c.dst, 64, 48);
     conv->Control(CAPTURE_CMD_PACED_PULL, nullptr);
-    ASSERT_EQ(S_OK, conv->Start());
     PublishBlocks(src, FOURCC_YUY2, 64, 48, 1);
+    ASSERT_EQ(S_OK, conv->Start());
+    PublishBlocks(src, FOURCC_YUY2, 64, 48, 2);
     FrameRecord* f = nullptr;
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(E_FAIL, conv->LockFrame(&f));
