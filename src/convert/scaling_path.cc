@@ -35,6 +35,9 @@ namespace {
 // vector input code has been seen to load up to 32 bytes past the end of the rows of the
 // table's formats; the margin is four times that.
 constexpr ptrdiff_t kScalerReadSlack = 128;
+// The largest reduction in height (region rows over target rows) at which libswscale takes a
+// picture in slices; beyond it, it asserts or faults on some slice layouts.
+constexpr int64_t kMaxSlicedReduction = 4;
 // Row length of the copies is rounded up to this, so the copies are aligned like frames.
 constexpr size_t kScratchAlign = 64;
 
@@ -455,6 +458,10 @@ int CColorConverterSourceEx::ConvertFrameNormal() {
   head = (head + 1) & ~1;
   tail &= ~1;
   if (tail < head) tail = head;
+  // libswscale 5.1 asserts or faults when a picture reduced more than fourfold in height comes
+  // in slices: such a region is read whole from the copy, in one call.
+  if ((head > 0 || tail < in.rows) && in.rows > kMaxSlicedReduction * (int64_t)m_nScalerDstH)
+    head = tail = in.rows;
 
   bool ok = true;
   if (head > 0 || tail < in.rows) {

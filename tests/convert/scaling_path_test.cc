@@ -706,3 +706,55 @@ TEST(ScalingPathTest, NeverReadsPastTheFramesMemory) {
 }
 
 }  // namespace
+
+// Strong reductions in height of frames whose memory ends right after their last row: the rows
+// near the end are read from a copy, and libswscale must not get such a picture in slices
+// (it asserts or faults beyond a fourfold reduction). A uniform picture stays uniform.
+TEST(ScalingPathTest, StrongHeightReductionOfATightFrame) {
+  const struct {
+    const char* what;
+    int w, h, s0, s1, outW, outH;
+  } kCases[] = {
+      {"640x480 to 64x6", 640, 480, 640, 320, 64, 6},
+      {"41x41 with wide chroma rows to 19x6", 41, 41, 41, 51, 19, 6},
+      {"640x480 to 320x2", 640, 480, 640, 320, 320, 2},
+      {"fourfold, still in slices", 320, 96, 320, 160, 160, 24},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    FakeSourceConfig cfg;
+    cfg.nFourCC = FOURCC_YV12;
+    cfg.nWidth = c.w;
+    cfg.nHeight = c.h;
+    FakeSource src(cfg);
+    const int crows = (c.h + 1) / 2;
+    src.PublishPlanar({std::vector<uint8_t>((size_t)c.s0 * c.h, 100),
+                       std::vector<uint8_t>((size_t)c.s1 * crows, 120),
+                       std::vector<uint8_t>((size_t)c.s1 * crows, 130)},
+                      {c.s0, c.s1, c.s1, 0}, c.w, c.h, 1);
+    auto* conv = new CColorConverterSourceEx();
+    conv->AddRef();
+    ASSERT_EQ(S_OK, conv->SetSrcStream(&src));
+    conv->SetOutFourCC(FOURCC_NV12);
+    conv->SetOutSize(c.outW, c.outH);
+    conv->Control(CAPTURE_CMD_PACED_PULL, nullptr);
+    ASSERT_EQ(S_OK, conv->Start());  // converts the waiting frame
+    src.PublishPlanar({std::vector<uint8_t>((size_t)c.s0 * c.h, 100),
+                       std::vector<uint8_t>((size_t)c.s1 * crows, 120),
+                       std::vector<uint8_t>((size_t)c.s1 * crows, 130)},
+                      {c.s0, c.s1, c.s1, 0}, c.w, c.h, 2);
+    FrameRecord* f = nullptr;
+    ASSERT_EQ(S_OK, conv->LockFrame(&f));
+    ASSERT_NE(nullptr, f);
+    // NV12 in one block: luma rows of outW bytes, then interleaved chroma pairs.
+    const uint8_t* y = f->pBits;
+    const uint8_t* uv = f->pBits + (size_t)c.outW * c.outH;
+    for (int i = 0; i < c.outW * c.outH; ++i) ASSERT_NEAR(100, y[i], 1) << "luma " << i;
+    for (int i = 0; i < (c.outW + 1) / 2 * ((c.outH + 1) / 2); ++i) {
+      ASSERT_NEAR(120, uv[2 * i], 1) << "Cb " << i;
+      ASSERT_NEAR(130, uv[2 * i + 1], 1) << "Cr " << i;
+    }
+    conv->UnlockFrame(f);
+    conv->Release();
+  }
+}
