@@ -58,10 +58,7 @@ void SetBytesCounters(benchmark::State& state, const std::vector<uint8_t>& jpeg)
 void BenchLumivex(benchmark::State& state, const BenchCase& c) {
   av_log_set_level(AV_LOG_ERROR);
   const std::vector<uint8_t> jpeg = MakeBenchPicture(c);
-  FakeSourceConfig cfg;
-  cfg.nFourCC = FOURCC_MJPG;
-  cfg.nWidth = c.width;
-  cfg.nHeight = c.height;
+  FakeSourceConfig cfg = FakeSourceConfig::Of(FOURCC_MJPG, c.width, c.height);
   cfg.bAutoAdvance = true;  // every LockFrame of the source gives a new stamp
   FakeSource src(cfg);
   src.PublishCoded(jpeg, 1);

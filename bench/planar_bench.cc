@@ -43,10 +43,7 @@ class BenchConverter : public CColorConverterSourceEx {
 
 // The planar path: a BGRA source whose every LockFrame gives a new frame, into YV12.
 void PlanarPath(benchmark::State& state, int srcW, int srcH, int outW, int outH) {
-  FakeSourceConfig cfg;
-  cfg.nFourCC = FOURCC_BGRA;
-  cfg.nWidth = srcW;
-  cfg.nHeight = srcH;
+  FakeSourceConfig cfg = FakeSourceConfig::Of(FOURCC_BGRA, srcW, srcH);
   cfg.nPropertyKind = CAPTURE_PROPERTY_KIND_DEFERRED;  // no conversion inside Start
   cfg.bAutoAdvance = true;
   FakeSource source(cfg);

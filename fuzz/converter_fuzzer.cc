@@ -110,10 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   r.nSequence = 1;
 
-  FakeSourceConfig cfg;
-  cfg.nFourCC = srcCode;
-  cfg.nWidth = w;
-  cfg.nHeight = h;
+  FakeSourceConfig cfg = FakeSourceConfig::Of(srcCode, w, h);
   cfg.nPropertyKind = (flags & 0x80) ? CAPTURE_PROPERTY_KIND_ROW_MARK : 0;
   FakeSource source(cfg);
   source.PublishRecord(r, std::move(storage));

@@ -23,20 +23,13 @@ struct Harness {
   std::vector<uint8_t> good;
   int64_t seq = 0;
 
-  Harness() : source(Config()) {
+  Harness() : source(FakeSourceConfig::Of(FOURCC_MJPG, 64, 48)) {
     av_log_set_level(AV_LOG_QUIET);
     QX_LogSetLevel(QX_LOG_LEVEL_NONE);
     LoadBaseServices();
     CreateCaptureDecoder(&source, &decoder);
     const std::vector<uint8_t> pattern = MakeColourPattern(64, 48);
     good = EncodeTestJpeg(pattern.data(), 64, 48, 64 * 4, AV_PIX_FMT_BGRA, JpegChroma::k422, 4);
-  }
-  static FakeSourceConfig Config() {
-    FakeSourceConfig c;
-    c.nFourCC = FOURCC_MJPG;
-    c.nWidth = 64;
-    c.nHeight = 48;
-    return c;
   }
   // Hands one coded frame to the decoder; true when a picture came out.
   bool Decode(std::vector<uint8_t> bytes) {

@@ -146,12 +146,7 @@ HRESULT HostStream::UnlockFrame(FrameRecord*) {
 HRESULT HostStream::GetStreamInfo(StreamInfo* pInfo) {
   if (!pInfo) return E_POINTER;
   // The default description (the values every holder starts from), then this stream's fields.
-  memset(pInfo, 0, sizeof *pInfo);
-  pInfo->nHost4 = -1;
-  pInfo->nHost16 = -1;
-  pInfo->nHost872 = -1;
-  pInfo->nHost824 = 2;
-  pInfo->nHost828 = 2;
+  InitStreamInfo(pInfo);
   pInfo->nFourCC = m_nFourCC;
   pInfo->nWidth = m_nWidth;
   pInfo->nHeight = m_nHeight;

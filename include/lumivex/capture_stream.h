@@ -104,6 +104,17 @@ struct StreamInfo {
   uint8_t bHost1768[520];    // 1768
 };
 static_assert(sizeof(StreamInfo) == 2288, "StreamInfo is 2288 bytes");
+
+// Default initialisation, which every holder applies before a record is filled: all 2288 bytes
+// zero, then -1 at offsets 4, 16 and 872 and 2 at offsets 824 and 828.
+inline void InitStreamInfo(StreamInfo* pInfo) {
+  memset(pInfo, 0, sizeof *pInfo);
+  pInfo->nHost4 = -1;
+  pInfo->nHost16 = -1;
+  pInfo->nHost872 = -1;
+  pInfo->nHost824 = 2;
+  pInfo->nHost828 = 2;
+}
 static_assert(offsetof(StreamInfo, nHost4) == 4, "layout");
 static_assert(offsetof(StreamInfo, nFourCC) == 12, "layout");
 static_assert(offsetof(StreamInfo, nHost16) == 16, "layout");

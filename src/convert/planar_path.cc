@@ -159,15 +159,20 @@ int CColorConverterSourceEx::ConvertFrameIPP() {
     if (!m_pOutFrame) return 0;
   }
 
+  // Makes m_pOutFrame hold the picture in `from`: an exchange of records when their strides
+  // match, else a copy. Enters m_csFrame, which is left below after the stamp.
   bool bCopied = false;
-  if (W == nOutW && H == nOutH && !m_bCrop) {
+  auto intoOutFrame = [&](FrameRecord*& from) {
     EnterCriticalSection(&m_csFrame);
-    if (SameStrides(m_pOutFrame, m_pWorkFrame)) {
-      std::swap(m_pOutFrame, m_pWorkFrame);
+    if (SameStrides(from, m_pOutFrame)) {
+      std::swap(from, m_pOutFrame);
     } else {
-      CopyYUV12Frame(m_pOutFrame, m_pWorkFrame);
+      CopyYUV12Frame(m_pOutFrame, from);
       bCopied = true;
     }
+  };
+  if (W == nOutW && H == nOutH && !m_bCrop) {
+    intoOutFrame(m_pWorkFrame);
   } else {
     if (!m_pScaledFrame) {
       m_pScaledFrame = CreateYUV12FrameAligned(nOutW, nOutH);
@@ -192,13 +197,7 @@ int CColorConverterSourceEx::ConvertFrameIPP() {
     }
     if (m_bPaced) Sleep(1);
 
-    EnterCriticalSection(&m_csFrame);
-    if (SameStrides(m_pScaledFrame, m_pOutFrame)) {
-      std::swap(m_pScaledFrame, m_pOutFrame);
-    } else {
-      CopyYUV12Frame(m_pOutFrame, m_pScaledFrame);
-      bCopied = true;
-    }
+    intoOutFrame(m_pScaledFrame);
   }
   // Still under m_csFrame: stamp and publish.
   m_pOutFrame->nSequence = nSeq;

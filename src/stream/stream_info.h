@@ -4,9 +4,7 @@
 
 #include <lumivex/capture_stream.h>
 
-// Default initialisation: all 2288 bytes zero, then -1 at offsets 4, 16 and 872 and 2 at
-// offsets 824 and 828.
-void InitStreamInfo(StreamInfo* pInfo);
+// InitStreamInfo, the default initialisation, stands in the public header beside the record.
 
 // True when the stream's packed frames store the top row first (nTopDownMark exactly 888888).
 inline bool IsTopDownRows(const StreamInfo& info) {

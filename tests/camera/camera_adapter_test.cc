@@ -18,15 +18,6 @@
 
 namespace {
 
-// A fake source's configuration for a code and size.
-FakeSourceConfig SourceConfig(uint32_t fourcc, int32_t width, int32_t height) {
-  FakeSourceConfig c;
-  c.nFourCC = fourcc;
-  c.nWidth = width;
-  c.nHeight = height;
-  return c;
-}
-
 // BGRA pixels of one colour.
 std::vector<uint8_t> Solid(int w, int h, uint8_t b, uint8_t g, uint8_t r) {
   std::vector<uint8_t> p((size_t)w * h * 4);
@@ -100,7 +91,7 @@ class CameraAdapterTest : public ::testing::Test {
   }
 
   LogCapture m_log;
-  FakeSource m_source{SourceConfig(FOURCC_BGRA, 64, 48)};
+  FakeSource m_source{FakeSourceConfig::Of(FOURCC_BGRA, 64, 48)};
   ICaptureCamera* m_camera = nullptr;
   ICaptureStreamEx* m_stream = nullptr;
   ICaptureStreamControl* m_control = nullptr;
@@ -208,7 +199,7 @@ TEST_F(CameraAdapterTest, SetCaptureStreamRules) {
   EXPECT_EQ(m_camera->SetCaptureStream(nullptr), E_FAIL);
   EXPECT_EQ(m_log.Count(L"Error: [Capture-Camera] SetCaptureStream Failed to pCaptureStream Is NULL"), 1);
 
-  FakeSource other{SourceConfig(FOURCC_BGRA, 32, 32)};
+  FakeSource other{FakeSourceConfig::Of(FOURCC_BGRA, 32, 32)};
   ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&other)), S_OK);
   EXPECT_EQ(other.RefCount(), 2);
   NotAStream notAStream;
@@ -229,7 +220,7 @@ TEST_F(CameraAdapterTest, SetCaptureStreamRules) {
 // An MJPEG source gets its decoder at once: the decoder initialises the source a second time
 // and holds the only reference on it that the adapter's chain keeps.
 TEST_F(CameraAdapterTest, MjpegSourceGetsADecoder) {
-  FakeSource mjpeg{SourceConfig(FOURCC_MJPG, 64, 48)};
+  FakeSource mjpeg{FakeSourceConfig::Of(FOURCC_MJPG, 64, 48)};
   ASSERT_EQ(m_camera->SetOutInfo(FOURCC_YUY2, 0, 0), S_OK);
   ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&mjpeg)), S_OK);
   EXPECT_EQ(mjpeg.CallCount("Init"), 2);

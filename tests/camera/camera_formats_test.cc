@@ -51,13 +51,7 @@ void BlockCentre(int q, int w, int h, int* x, int* y) {
   *y = (q / 2) * (h / 2) + h / 4;
 }
 
-FakeSourceConfig SourceConfig(uint32_t fourcc) {
-  FakeSourceConfig c;
-  c.nFourCC = fourcc;
-  c.nWidth = kSrcW;
-  c.nHeight = kSrcH;
-  return c;
-}
+FakeSourceConfig SourceConfig(uint32_t fourcc) { return FakeSourceConfig::Of(fourcc, kSrcW, kSrcH); }
 
 // Byte positions of red, green, blue in the packed 32-bit codes (memory order).
 struct PackedOrder {

@@ -12,15 +12,6 @@
 
 namespace {
 
-// A fake source's configuration for a code and size.
-FakeSourceConfig SourceConfig(uint32_t fourcc, int32_t width, int32_t height) {
-  FakeSourceConfig c;
-  c.nFourCC = fourcc;
-  c.nWidth = width;
-  c.nHeight = height;
-  return c;
-}
-
 // A picture whose every pixel carries the stamp's low byte in blue and green and 255 - it in
 // red, so a torn picture (half of one frame, half of the next) shows.
 std::vector<uint8_t> StampPicture(int w, int h, int64_t seq) {
@@ -41,7 +32,7 @@ std::vector<uint8_t> StampPicture(int w, int h, int64_t seq) {
 // last one after a third thread's stop command; no data race between the three.
 TEST(CameraThreadTest, ConsumerPublisherAndStop) {
   constexpr int W = 64, H = 48;
-  FakeSource source{SourceConfig(FOURCC_BGRA, W, H)};
+  FakeSource source{FakeSourceConfig::Of(FOURCC_BGRA, W, H)};
   source.PublishPacked(StampPicture(W, H, 1), W, H, 32, 1);
 
   HRESULT hr = E_FAIL;

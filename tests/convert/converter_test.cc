@@ -22,11 +22,7 @@ namespace {
 using namespace testpat;
 
 FakeSourceConfig Source(uint32_t fourcc = FOURCC_YUY2, int w = 64, int h = 48) {
-  FakeSourceConfig c;
-  c.nFourCC = fourcc;
-  c.nWidth = w;
-  c.nHeight = h;
-  return c;
+  return FakeSourceConfig::Of(fourcc, w, h);
 }
 
 void PublishBlocks(FakeSource& src, uint32_t fourcc, int w, int h, int64_t seq) {

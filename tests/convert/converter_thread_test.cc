@@ -23,10 +23,7 @@ using namespace testpat;
 constexpr int kW = 64, kH = 48;
 
 FakeSourceConfig Source(double fps = 30.0, bool autoAdvance = false) {
-  FakeSourceConfig c;
-  c.nFourCC = FOURCC_YUY2;
-  c.nWidth = kW;
-  c.nHeight = kH;
+  FakeSourceConfig c = FakeSourceConfig::Of(FOURCC_YUY2, kW, kH);
   c.dFrameRate = fps;
   c.bAutoAdvance = autoAdvance;
   return c;

@@ -16,10 +16,7 @@ namespace {
 using testpat::RB10Word;
 
 FakeSourceConfig Rb10Source(int w, int h, uint32_t kind, uint32_t mark = 0) {
-  FakeSourceConfig c;
-  c.nFourCC = FOURCC_RB10;
-  c.nWidth = w;
-  c.nHeight = h;
+  FakeSourceConfig c = FakeSourceConfig::Of(FOURCC_RB10, w, h);
   c.nPropertyKind = kind;
   c.nTopDownMark = mark;
   return c;

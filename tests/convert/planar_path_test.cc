@@ -138,10 +138,7 @@ class PlanarPathTest : public ::testing::Test {
  protected:
   void Make(uint32_t fourcc, int srcW, int srcH, int outW, int outH, const RECT* crop = nullptr,
             uint32_t propertyKind = CAPTURE_PROPERTY_KIND_DEFERRED, uint32_t topDownMark = 0) {
-    FakeSourceConfig cfg;
-    cfg.nFourCC = fourcc;
-    cfg.nWidth = srcW;
-    cfg.nHeight = srcH;
+    FakeSourceConfig cfg = FakeSourceConfig::Of(fourcc, srcW, srcH);
     cfg.nPropertyKind = propertyKind;  // DEFERRED: Start converts nothing itself
     cfg.nTopDownMark = topDownMark;
     m_src = std::make_unique<FakeSource>(cfg);
@@ -548,10 +545,7 @@ TEST(PlanarPathThreadTest, HeldFrameStaysUnchangedWhileTheNextIsConverted) {
   auto grey = [](int64_t seq) { return (int)(30 + 40 * seq); };
   for (const auto& t : targets) {
     SCOPED_TRACE(::testing::Message() << "target " << t.outW << "x" << t.outH);
-    FakeSourceConfig cfg;
-    cfg.nFourCC = FOURCC_BGRA;
-    cfg.nWidth = 64;
-    cfg.nHeight = 48;
+    FakeSourceConfig cfg = FakeSourceConfig::Of(FOURCC_BGRA, 64, 48);
     FakeSource src(cfg);
     src.PublishPacked(std::vector<uint8_t>(64 * 48 * 4, (uint8_t)grey(1)), 64, 48, 32, 1);
     CColorConverterSourceEx* conv = new CColorConverterSourceEx;

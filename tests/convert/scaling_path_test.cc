@@ -36,10 +36,7 @@ const int kQuietScaler = [] {
 FakeSourceConfig SourceConfig(uint32_t fourcc, int w, int h, uint32_t colorSpace = 0,
                               uint32_t kind = CAPTURE_PROPERTY_KIND_DEFERRED,
                               uint32_t topDownMark = 0) {
-  FakeSourceConfig c;
-  c.nFourCC = fourcc;
-  c.nWidth = w;
-  c.nHeight = h;
+  FakeSourceConfig c = FakeSourceConfig::Of(fourcc, w, h);
   c.nColorSpace = colorSpace;
   c.nPropertyKind = kind;
   c.nTopDownMark = topDownMark;
@@ -722,10 +719,7 @@ TEST(ScalingPathTest, StrongHeightReductionOfATightFrame) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    FakeSourceConfig cfg;
-    cfg.nFourCC = FOURCC_YV12;
-    cfg.nWidth = c.w;
-    cfg.nHeight = c.h;
+    FakeSourceConfig cfg = FakeSourceConfig::Of(FOURCC_YV12, c.w, c.h);
     FakeSource src(cfg);
     const int crows = (c.h + 1) / 2;
     src.PublishPlanar({std::vector<uint8_t>((size_t)c.s0 * c.h, 100),

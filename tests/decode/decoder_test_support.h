@@ -26,10 +26,7 @@ inline void QuietCodecLog() { av_log_set_level(AV_LOG_QUIET); }
 
 // A source that describes MJPG frames of the given size.
 inline FakeSourceConfig MjpegConfig(int32_t width, int32_t height, double fps = 30.0) {
-  FakeSourceConfig c;
-  c.nFourCC = FOURCC_MJPG;
-  c.nWidth = width;
-  c.nHeight = height;
+  FakeSourceConfig c = FakeSourceConfig::Of(FOURCC_MJPG, width, height);
   c.dFrameRate = fps;
   return c;
 }

@@ -22,6 +22,15 @@
 #include <lumivex/lumivex.h>
 
 struct FakeSourceConfig {
+  // Frames of one code and size, everything else at its default.
+  static FakeSourceConfig Of(uint32_t fourcc, int32_t width, int32_t height) {
+    FakeSourceConfig c;
+    c.nFourCC = fourcc;
+    c.nWidth = width;
+    c.nHeight = height;
+    return c;
+  }
+
   uint32_t nFourCC = FOURCC_YUY2;
   int32_t nWidth = 64;
   int32_t nHeight = 48;
