@@ -1,13 +1,18 @@
 // CSingleLock: holds a critical section for the span of one scope, on every path out of it.
+// With a CCritSec the thread-safety analysis sees the scope as holding that lock.
 #ifndef FRAME_SINGLE_LOCK_H
 #define FRAME_SINGLE_LOCK_H
 
+#include "frame/crit_sec.h"
+#include "frame/thread_annotations.h"
 #include "platform/win32.h"
 
-class CSingleLock {
+class SCOPED_CAPABILITY CSingleLock {
  public:
+  explicit CSingleLock(CCritSec* pCS) ACQUIRE(pCS);
+  // A raw critical section, which the analysis does not see; prefer CCritSec.
   explicit CSingleLock(CRITICAL_SECTION* pCS);
-  virtual ~CSingleLock();
+  virtual ~CSingleLock() RELEASE();
   CSingleLock(const CSingleLock&) = delete;
   CSingleLock& operator=(const CSingleLock&) = delete;
 
