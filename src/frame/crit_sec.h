@@ -1,7 +1,6 @@
 // CCritSec: a critical section (recursive, like every critical section of the system) that the
 // thread-safety analysis knows as a lock. Members name it in GUARDED_BY; CSingleLock holds it
-// for a scope. Initialisation never throws: a critical section that could not be set up is
-// reported by Ok() and by the owner's failure result.
+// for a scope.
 #ifndef FRAME_CRIT_SEC_H
 #define FRAME_CRIT_SEC_H
 
