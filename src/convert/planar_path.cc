@@ -93,6 +93,19 @@ int CColorConverterSourceEx::ConvertFrameIPP() {
   const int32_t nSrcWidth = pFrame->bmiHeader.biWidth;
   const int32_t nSrcHeight = pFrame->bmiHeader.biHeight;
 
+  // Frames that another path made (m_nFramePixFmt records their format) have that path's shape
+  // and sizes: this path replaces them with its own. The published one may be held by a
+  // consumer, so it goes under m_csFrame.
+  if (m_nFramePixFmt != -1) {
+    FreeFrame(m_pWorkFrame);
+    m_pWorkFrame = nullptr;
+    CSingleLock lock(&m_csFrame);
+    if (m_pPubFrame == m_pOutFrame) m_pPubFrame = nullptr;
+    FreeFrame(m_pOutFrame);
+    m_pOutFrame = nullptr;
+    m_nFramePixFmt = -1;
+  }
+
   // Source size tracking: the work frame follows the source's size.
   if (m_nSrcWidth != -1 && m_nSrcHeight != -1 &&
       (m_nSrcWidth != nSrcWidth || m_nSrcHeight != nSrcHeight)) {
@@ -121,19 +134,6 @@ int CColorConverterSourceEx::ConvertFrameIPP() {
   int32_t x, w, y, h;
   CropAxis(rcCrop.left, rcCrop.right, W, &x, &w);
   CropAxis(rcCrop.top, rcCrop.bottom, H, &y, &h);
-
-  // Frames that another path made (m_nFramePixFmt records their format) have that path's shape
-  // and sizes: this path replaces them with its own. The published one may be held by a
-  // consumer, so it goes under m_csFrame.
-  if (m_nFramePixFmt != -1) {
-    FreeFrame(m_pWorkFrame);
-    m_pWorkFrame = nullptr;
-    CSingleLock lock(&m_csFrame);
-    if (m_pPubFrame == m_pOutFrame) m_pPubFrame = nullptr;
-    FreeFrame(m_pOutFrame);
-    m_pOutFrame = nullptr;
-    m_nFramePixFmt = -1;
-  }
 
   if (!m_pWorkFrame) {
     QX_Log(L"Info: [Color-Converter] ConvertFrameIPP CreateYUV12Frame, width:%d, height:%d", W, H);

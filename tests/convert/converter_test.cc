@@ -467,6 +467,42 @@ TEST(ConverterTest, PullModeFailsForCodesOutsideTheTable) {
   }
 }
 
+// ---- a new target between two Starts -------------------------------------------------------
+
+// A run through the scaling path (BGRA to BGRA), then a YV12 target and a second Start whose
+// frame has another size: that frame goes through the planar path into records of that path's
+// own, and the scaling path's records are neither read nor freed as planar ones.
+TEST(ConverterTest, NewTargetBetweenStartsConvertsThroughTheNextPath) {
+  FakeSource src(Source(FOURCC_BGRA, 64, 48));
+  ConverterOwner conv(&src, FOURCC_BGRA, 64, 48);
+  conv->UseCallerThread();
+  PublishFrame(src, MakeFrame(FOURCC_BGRA, 64, 48, [](int, int) { return kRed; }), 1);
+  ASSERT_EQ(S_OK, conv->Start());  // converts frame 1 itself
+  ASSERT_NE(nullptr, conv->OutFrame());
+  EXPECT_EQ(1, conv->OutFrame()->nSequence);
+  EXPECT_EQ(FRAME_LAYOUT_PACKED, conv->OutFrame()->nLayout);
+
+  conv->SetOutFourCC(FOURCC_YV12);
+  src.SetFormat(FOURCC_BGRA, 32, 24);
+  PublishFrame(src, MakeFrame(FOURCC_BGRA, 32, 24, [](int, int) { return kBlue; }), 2);
+  ASSERT_EQ(S_OK, conv->Start());
+  const FrameRecord* f = conv->OutFrame();
+  ASSERT_NE(nullptr, f);
+  EXPECT_EQ(2, f->nSequence);
+  ASSERT_EQ(FRAME_LAYOUT_PLANAR, f->nLayout);
+  ASSERT_EQ(64, f->nPlaneWidth);
+  ASSERT_EQ(48, f->nPlaneHeight);
+  // The planar path's records: Y at pPlane[0], Cr at pPlane[1], Cb at pPlane[2] (BT.709).
+  const Yuv want = RgbToYuv(kBlue, Matrix::kBT709);
+  for (const int y : {0, 23, 47})
+    for (const int x : {0, 31, 63}) {
+      SCOPED_TRACE(::testing::Message() << x << "," << y);
+      EXPECT_NEAR(want.y, f->pPlane[0][y * f->nStride[0] + x], 2);
+      EXPECT_NEAR(want.v, f->pPlane[1][y / 2 * f->nStride[1] + x / 2], 2);
+      EXPECT_NEAR(want.u, f->pPlane[2][y / 2 * f->nStride[2] + x / 2], 2);
+    }
+}
+
 // ---- destruction --------------------------------------------------------------------------
 
 TEST(ConverterTest, DestructionLogsTheCountsInPullModeAndReleasesTheUpstream) {
