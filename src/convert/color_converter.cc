@@ -180,6 +180,13 @@ HRESULT CColorConverterSourceEx::Start() {
     m_SrcInfo = info;
     if (kind != CAPTURE_PROPERTY_KIND_ROW_MARK && kind != CAPTURE_PROPERTY_KIND_DEFERRED)
       ConvertDispatch();
+    // A worker about to be started counts from 0. The counters are reset here, before it
+    // exists: a reset by the worker itself could come after conversions that another Start
+    // has already counted. A running worker keeps its counts.
+    if (m_bUseThread && !IsThreadAlive()) {
+      m_nFrameIn = 0;
+      m_nFrameOut = 0;
+    }
   }
 
   if (m_bUseThread) {
@@ -452,9 +459,7 @@ void CColorConverterSourceEx::PublishWorkFrame(int64_t nSequence) {
 // ---- worker -------------------------------------------------------------------------------------
 
 void CColorConverterSourceEx::svc() {
-  m_nFrameIn = 0;
-  m_nFrameOut = 0;
-
+  // The counters were set to 0 by the Start that started this worker.
   double F;
   {
     CSingleLock convert(&m_csConvert);  // Start writes m_SrcInfo under it
