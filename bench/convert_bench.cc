@@ -81,7 +81,7 @@ struct SourcePicture {
     }
   }
   explicit SourcePicture(const Case& c) : bytes(Size(c)) {
-    record.nFrameType = 2;
+    record.nFrameType = FRAME_TYPE_PICTURE;
     record.nDataKind = FRAME_DATAKIND_PICTURE;
     planes[0] = bytes.p;
     if (c.src == FOURCC_YUY2 || c.src == FOURCC_UYVY) {

@@ -147,14 +147,20 @@ static_assert(offsetof(StreamInfo, bHost1768) == 1768, "layout");
 // ---------------------------------------------------------------------------------------------
 // FrameRecord: the 144-byte record LockFrame hands out, owned by the producing stream.
 // Bytes 16..79 hold one of three shapes, chosen by nDataKind and nLayout.
+#define FRAME_TYPE_PICTURE 2u  // nFrameType of every frame the system produces
 #define FRAME_DATAKIND_CODED 0u
 #define FRAME_DATAKIND_PICTURE 1u
 #define FRAME_LAYOUT_PACKED 0u
 #define FRAME_LAYOUT_PLANAR 1u
 #define FRAME_LAYOUT_CODED 2u
+// nChromaMode: 0 is 4:2:0; with any of bits 4..7 set the chroma planes have as many rows as luma.
+#define FRAME_CHROMA_MODE_420 0u
+#define FRAME_CHROMA_FULL_ROWS_MASK 0xF0u
+// nReserved128 of the converter's 4:2:0 records (every other record the system makes has 0).
+#define FRAME_RESERVED128_YUV420 ((int64_t)-1)
 
 struct FrameRecord {
-  uint32_t nFrameType;  // 0: 2 in every frame the system produces
+  uint32_t nFrameType;  // 0: FRAME_TYPE_PICTURE in every frame the system produces
   uint32_t nDataKind;   // 4: FRAME_DATAKIND_PICTURE or FRAME_DATAKIND_CODED
   uint32_t nLayout;     // 8: FRAME_LAYOUT_*
   uint32_t nReserved12; // 12
@@ -182,7 +188,7 @@ struct FrameRecord {
   };
   uint8_t bReserved80[40];  // 80
   int64_t nSequence;        // 120: the source's stamp, >= 1 for a real frame
-  int64_t nReserved128;     // 128: -1 in the converter's 4:2:0 frames, else 0
+  int64_t nReserved128;     // 128: FRAME_RESERVED128_YUV420 in the converter's 4:2:0 frames, else 0
   uint32_t nReserved136;    // 136
   uint32_t nReserved140;    // 140
 };

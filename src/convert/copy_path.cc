@@ -3,7 +3,11 @@
 
 #include <string.h>
 
-#include "convert/frame_buffers.h"
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+#include "stream/frame_record.h"
 #include "convert/source_picture.h"
 #include "platform/win32.h"
 #include "qx_log/qx_log.h"
@@ -40,9 +44,9 @@ bool IsPacked32Of(const FrameRecord* f, int W, int H) {
 bool IsTargetSized(const FrameRecord& f, int W, int H) {
   const bool packed = IsPackedPicture(f);
   const int64_t srcH = packed ? PackedHeight(f) : 0;
-  const int64_t need = 4 * (int64_t)W * H;
-  if (packed && W > 0 && H > 0 && f.bmiHeader.biWidth == W && srcH == H &&
-      f.bmiHeader.biBitCount == 32 && need <= (int64_t)f.bmiHeader.biSizeImage)
+  FramePlanes pic;
+  if (packed && W > 0 && H > 0 && DescribeFrame(f, AV_PIX_FMT_BGRA, &pic) == kFrameOk &&
+      pic.width == W && pic.height == H)
     return true;
   QX_Log(L"Warn: [Color-Converter] ConvertFrameCopy Bad Src Frame Width:%d Height:%d Dst "
          L"Width:%d Height:%d",

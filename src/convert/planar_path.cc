@@ -5,7 +5,11 @@
 
 #include <utility>
 
-#include "convert/frame_buffers.h"
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+#include "stream/frame_record.h"
 #include "convert/source_picture.h"
 #include "convert/yuv_tables.h"
 #include "platform/win32.h"
@@ -15,15 +19,13 @@
 
 namespace {
 
-constexpr int kBytesPerPixel = 4;  // both source codes of this path are 32-bit
-
 bool SameStrides(const FrameRecord* a, const FrameRecord* b) {
   return a->nStride[0] == b->nStride[0] && a->nStride[1] == b->nStride[1] &&
          a->nStride[2] == b->nStride[2];
 }
 
-// A frame that is not a packed picture, or whose header claims more pixels than its bytes
-// hold, is never read: false with the path's warning line.
+// A frame that is not a packed 32-bit picture whose bytes hold what its header claims is never
+// read: false with the path's warning line. An empty picture passes (it converts to nothing).
 bool Readable(const FrameRecord& f) {
   if (!IsPackedPicture(f)) {
     QX_Log(L"Warn: [Color-Converter] ConvertFrameIPP Frame Skipped, not a packed picture, "
@@ -31,13 +33,13 @@ bool Readable(const FrameRecord& f) {
            (unsigned)f.nLayout);
     return false;
   }
-  if (!HoldsItsPixels(f, kBytesPerPixel)) {
-    QX_Log(L"Warn: [Color-Converter] ConvertFrameIPP Frame Skipped, width:%d, height:%d, "
-           L"size:%u",
-           (int)f.bmiHeader.biWidth, (int)f.bmiHeader.biHeight, (unsigned)f.bmiHeader.biSizeImage);
-    return false;
-  }
-  return true;
+  FramePlanes pic;
+  const FrameCheck check = DescribeFrame(f, AV_PIX_FMT_BGRA, &pic);
+  if (check == kFrameOk || check == kFrameEmpty) return true;
+  QX_Log(L"Warn: [Color-Converter] ConvertFrameIPP Frame Skipped, width:%d, height:%d, "
+         L"size:%u",
+         (int)f.bmiHeader.biWidth, (int)f.bmiHeader.biHeight, (unsigned)f.bmiHeader.biSizeImage);
+  return false;
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "convert/frame_buffers.h"
+#include "stream/frame_record.h"
 #include "convert/source_picture.h"
 #include "platform/win32.h"
 #include "qx_log/qx_log.h"
@@ -90,7 +90,7 @@ void CopyNV12(const ScalerInput& in, int width, int32_t dstFmt, uint8_t* const d
 // The scaler's view of region r of the picture: each plane moved to the region's first pixel,
 // the stride that of the whole picture; rows stored bottom first (layout 0 with bSrcFlip) are
 // read upwards.
-ScalerInput InputOf(const SourcePicture& pic, const FormatShape& sh, const Region& r, bool flip) {
+ScalerInput InputOf(const FramePlanes& pic, const FormatShape& sh, const Region& r, bool flip) {
   ScalerInput in;
   in.nPlanes = sh.nPlanes;
   in.rows = r.ch;
@@ -320,9 +320,9 @@ bool ScalingPath::ScaleInSlices(const ScalerInput& in, uint8_t* const dst[4],
 
 FrameRecord* ScalingPath::Convert(const FrameRecord& src, const ConvertRequest& req,
                                   ScopedFrameLock* srcLock) {
-  SourcePicture pic;
+  FramePlanes pic;
   FormatShape sh;
-  if (!ShapeOf(req.nSrcPixFmt, &sh) || !DescribeSource(src, req.nSrcPixFmt, &pic)) {
+  if (!ShapeOf(req.nSrcPixFmt, &sh) || DescribeFrame(src, req.nSrcPixFmt, &pic) != kFrameOk) {
     LogBadSource(src);
     return nullptr;
   }

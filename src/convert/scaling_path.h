@@ -8,7 +8,7 @@
 // size changes.
 //
 // Reading the source safely: the frame's planes are found and checked against what the record
-// says it holds (DescribeSource); a frame that cannot be read is skipped with a log line. The
+// says it holds (DescribeFrame); a frame that cannot be read is skipped with a log line. The
 // region read always lies inside the picture. libswscale's vector code loads whole registers
 // and so reads a little past the last bytes of a row that it needs; rows for which that would
 // leave the frame's memory are handed to the scaler from a copy with room after it (the same

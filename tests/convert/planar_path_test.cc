@@ -399,7 +399,7 @@ TEST_F(PlanarPathTest, FramesThatGiveNoOutput) {
         break;
       case 1: {
         FrameRecord r{};
-        r.nFrameType = 2;
+        r.nFrameType = FRAME_TYPE_PICTURE;
         r.nDataKind = FRAME_DATAKIND_PICTURE;
         r.nLayout = FRAME_LAYOUT_PACKED;
         r.bmiHeader.biWidth = 64;
@@ -413,7 +413,7 @@ TEST_F(PlanarPathTest, FramesThatGiveNoOutput) {
       case 2: {
         std::vector<uint8_t> storage(64 * 47 * 4, 9);
         FrameRecord r{};
-        r.nFrameType = 2;
+        r.nFrameType = FRAME_TYPE_PICTURE;
         r.nDataKind = FRAME_DATAKIND_PICTURE;
         r.nLayout = FRAME_LAYOUT_PACKED;
         r.bmiHeader.biSize = 40;

@@ -1,9 +1,5 @@
-// The pure helpers that read a source record: the crop regions of the scaling and planar paths,
-// Start's crop test, and the description of a source picture's planes.
-#include <string.h>
-
-#include <vector>
-
+// The pure helpers that read a source record: the crop regions of the scaling and planar paths
+// and Start's crop test.
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -97,61 +93,6 @@ TEST(SourcePictureTest, StartsCropTest) {
     info.nOrigHeight = c.origH;
     EXPECT_EQ(c.crops, RectangleCrops(c.rc, info));
   }
-}
-
-// A packed BGRA picture and planar YV12 pictures: the planes found, and the records refused.
-TEST(SourcePictureTest, DescribesAndChecksTheSourcePlanes) {
-  std::vector<uint8_t> px(16 * 8 * 4);
-  FrameRecord f{};
-  f.nDataKind = FRAME_DATAKIND_PICTURE;
-  f.nLayout = FRAME_LAYOUT_PACKED;
-  f.bmiHeader.biWidth = 16;
-  f.bmiHeader.biHeight = -8;
-  f.bmiHeader.biBitCount = 32;
-  f.bmiHeader.biSizeImage = (DWORD)px.size();
-  f.pBits = px.data();
-  SourcePicture pic;
-  ASSERT_TRUE(DescribeSource(f, AV_PIX_FMT_BGRA, &pic));
-  EXPECT_EQ(16, pic.width);
-  EXPECT_EQ(8, pic.height);
-  EXPECT_EQ(px.data(), pic.plane[0].p);
-  EXPECT_EQ(64, pic.plane[0].stride);
-  EXPECT_EQ(px.data() + px.size(), pic.plane[0].pHi);
-  EXPECT_TRUE(HoldsItsPixels(f, 4));
-  f.bmiHeader.biSizeImage -= 1;
-  EXPECT_FALSE(DescribeSource(f, AV_PIX_FMT_BGRA, &pic)) << "a byte short";
-  EXPECT_FALSE(HoldsItsPixels(f, 4));
-  f.bmiHeader.biSizeImage += 1;
-  f.bmiHeader.biBitCount = 24;
-  EXPECT_FALSE(DescribeSource(f, AV_PIX_FMT_BGRA, &pic)) << "bytes per pixel of another format";
-
-  // YV12 with only pPlane[0]: the standard one-block order, Cr after luma, then Cb.
-  std::vector<uint8_t> block(16 * 8 + 2 * 8 * 4);
-  FrameRecord p{};
-  p.nDataKind = FRAME_DATAKIND_PICTURE;
-  p.nLayout = FRAME_LAYOUT_PLANAR;
-  p.nPlaneWidth = 16;
-  p.nPlaneHeight = 8;
-  p.nStride[0] = 16;
-  p.pPlane[0] = block.data();
-  ASSERT_TRUE(DescribeSource(p, AV_PIX_FMT_YUV420P, &pic));
-  EXPECT_EQ(block.data() + 128, pic.plane[2].p);  // Cr
-  EXPECT_EQ(block.data() + 160, pic.plane[1].p);  // Cb
-  EXPECT_EQ(8, pic.plane[1].stride);
-  // Separate planes as given; half a set, or a stride below the row, is refused.
-  p.pPlane[1] = block.data() + 128;
-  p.pPlane[2] = block.data() + 160;
-  p.nStride[1] = p.nStride[2] = 8;
-  ASSERT_TRUE(DescribeSource(p, AV_PIX_FMT_YUV420P, &pic));
-  EXPECT_EQ(block.data() + 128, pic.plane[1].p);
-  p.nStride[2] = 7;
-  EXPECT_FALSE(DescribeSource(p, AV_PIX_FMT_YUV420P, &pic));
-  p.nStride[2] = 8;
-  p.pPlane[2] = nullptr;
-  EXPECT_FALSE(DescribeSource(p, AV_PIX_FMT_YUV420P, &pic));
-  // Coded bytes are not a picture.
-  p.nDataKind = FRAME_DATAKIND_CODED;
-  EXPECT_FALSE(DescribeSource(p, AV_PIX_FMT_YUV420P, &pic));
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ YuvPicture MakeYuv(int w, int h, const ColourFn& colour, Matrix m) {
 
 FrameRecord BaseRecord(uint32_t layout) {
   FrameRecord r{};
-  r.nFrameType = 2;
+  r.nFrameType = FRAME_TYPE_PICTURE;
   r.nDataKind = FRAME_DATAKIND_PICTURE;
   r.nLayout = layout;
   r.nSequence = 1;
