@@ -119,8 +119,11 @@ HRESULT CColorConverterSourceEx::Start() {
   uint32_t srcFlip = 0;
   const uint32_t kind = ReadPropertyKind(info, &haveRowMark, &srcFlip);
 
-  QX_Log(L"Info: [Color-Converter] Start src:%ls", FourCCToWide(info.nFourCC).c_str());
-  QX_Log(L"Info: [Color-Converter] Start dst:%ls", FourCCToWide(m_nOutFourCC).c_str());
+  wchar_t code[5];
+  FourCCToWideChars(info.nFourCC, code);
+  QX_Log(L"Info: [Color-Converter] Start src:%ls", code);
+  FourCCToWideChars(m_nOutFourCC, code);
+  QX_Log(L"Info: [Color-Converter] Start dst:%ls", code);
 
   RECT rc;
   {
