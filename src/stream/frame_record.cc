@@ -91,6 +91,7 @@ FrameRecord* CreateYUV12(int width, int height, bool aligned) {
   }
   p->nLayout = FRAME_LAYOUT_PLANAR;
   p->nChromaMode = FRAME_CHROMA_MODE_420;
+  p->nPlaneOrder = FRAME_PLANE_ORDER_CR_CB;
   p->nPlaneWidth = width;
   p->nPlaneHeight = height;
   p->nStride[0] = (int32_t)stride;
@@ -320,11 +321,14 @@ FrameCheck DescribeFrame(const FrameRecord& f, int32_t fmt, FramePlanes* pic) {
   const bool hasPlanes = sh.nPlanes == 2 ? f.pPlane[1] != nullptr
                                          : (f.pPlane[1] != nullptr && f.pPlane[2] != nullptr);
   if (hasPlanes) {
+    // Cb and Cr as the record's nPlaneOrder places them (NV12's one chroma plane at index 1).
+    const bool swapped = sh.nPlanes == 3 && f.nPlaneOrder == FRAME_PLANE_ORDER_CR_CB;
     for (int i = 1; i < sh.nPlanes; ++i) {
-      const int64_t cs = f.nStride[i];
+      const int at = swapped ? 3 - i : i;
+      const int64_t cs = f.nStride[at];
       if (cs < crowBytes) return kFrameTooSmall;
       if (!Fits32(cs * crows)) return kFrameTooLarge;
-      SetOwnPlane(&pic->plane[i], f.pPlane[i], cs, crows);
+      SetOwnPlane(&pic->plane[i], f.pPlane[at], cs, crows);
     }
     return kFrameOk;
   }

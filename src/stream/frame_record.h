@@ -26,7 +26,8 @@ constexpr int kYUV12FrameSlack = 512;
 // Planar 4:2:0 record (nLayout 1, nChromaMode 0) of width x height. Strides width, cw, cw, width
 // with cw = (width + 1) / 2; pPlane[3] stays null. The block holds, in this order, the luma plane
 // (pPlane[0], every byte 16), pPlane[2] and then pPlane[1] (each (height + 1) / 2 rows of cw bytes,
-// every byte 128), then the slack: a black picture. nSequence and the field at offset 128 are -1.
+// every byte 128), then the slack: a black picture. pPlane[1] is Cr and pPlane[2] Cb, which
+// nPlaneOrder FRAME_PLANE_ORDER_CR_CB states. nSequence and the field at offset 128 are -1.
 FrameRecord* CreateYUV12Frame(int width, int height);
 
 // As CreateYUV12Frame, with the luma stride S rounded up to a multiple of 16 and an alpha plane:
@@ -130,7 +131,8 @@ enum FrameCheck : int {
 // - layout 0 by its bitmap header (biSizeImage the bytes at pBits; a multi-plane format in one
 //   block in its standard arrangement: NV12's chroma pairs after luma, YV12's Cr plane after
 //   luma and its Cb plane after that);
-// - layout 1 by its plane pointers and strides; with only pPlane[0] set, one block in the
+// - layout 1 by its plane pointers and strides (Cb and Cr where its nPlaneOrder puts them);
+//   with only pPlane[0] set, one block in the
 //   standard arrangement (the chroma strides the record's nStride[1] when given, else the
 //   standard ones).
 // Returns kFrameOk with *pOut filled, or the reason it cannot be read safely.

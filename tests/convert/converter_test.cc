@@ -503,6 +503,44 @@ TEST(ConverterTest, NewTargetBetweenStartsConvertsThroughTheNextPath) {
     }
 }
 
+// Both paths that write YV12 say which chroma plane is which: the planar path stores Cr at
+// pPlane[1] (FRAME_PLANE_ORDER_CR_CB), the scaling path (taken for bottom-up rows) Cb
+// (FRAME_PLANE_ORDER_CB_CR); FrameCbPlane and FrameCrPlane find each by the record alone. A red
+// left half and a blue right half make a swap visible.
+TEST(ConverterTest, YV12RecordsStateTheirChromaPlaneOrder) {
+  const struct {
+    const char* what;
+    uint32_t kind, mark;
+    uint32_t order;
+  } cases[] = {
+      {"planar path", CAPTURE_PROPERTY_KIND_DEFERRED, 0, FRAME_PLANE_ORDER_CR_CB},
+      {"scaling path", CAPTURE_PROPERTY_KIND_ROW_MARK, 0, FRAME_PLANE_ORDER_CB_CR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSourceConfig cfg = Source(FOURCC_BGRA, 64, 48);
+    cfg.nPropertyKind = c.kind;
+    cfg.nTopDownMark = c.mark;
+    FakeSource src(cfg);
+    ConverterOwner conv(&src, FOURCC_YV12, 64, 48);
+    conv->UseCallerThread();
+    ASSERT_EQ(S_OK, conv->Start());
+    PublishFrame(src, MakeFrame(FOURCC_BGRA, 64, 48, [](int x, int) { return x < 32 ? kRed : kBlue; }), 1);
+    ASSERT_EQ(1, conv->ConvertDispatch());
+    const FrameRecord* f = conv->PubFrame();
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(c.order, f->nPlaneOrder);
+    // Red has the highest Cr and a low Cb; blue the highest Cb and a low Cr (either matrix).
+    const int row = 12;
+    const uint8_t* cb = FrameCbPlane(*f) + row * FrameCbStride(*f);
+    const uint8_t* cr = FrameCrPlane(*f) + row * FrameCrStride(*f);
+    EXPECT_GT(cr[4], 200);
+    EXPECT_LT(cb[4], 110);
+    EXPECT_GT(cb[28], 200);
+    EXPECT_LT(cr[28], 130);
+  }
+}
+
 // ---- destruction --------------------------------------------------------------------------
 
 TEST(ConverterTest, DestructionLogsTheCountsInPullModeAndReleasesTheUpstream) {

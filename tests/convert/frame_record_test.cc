@@ -300,6 +300,12 @@ TEST(FrameRecordTest, DescribeFrameFindsAndChecksThePlanes) {
   p.nStride[1] = p.nStride[2] = 8;
   ASSERT_EQ(kFrameOk, DescribeFrame(p, AV_PIX_FMT_YUV420P, &pic));
   EXPECT_EQ(block.data() + 128, pic.plane[1].p);
+  // A record that stores Cr at pPlane[1] says so, and is read that way round.
+  p.nPlaneOrder = FRAME_PLANE_ORDER_CR_CB;
+  ASSERT_EQ(kFrameOk, DescribeFrame(p, AV_PIX_FMT_YUV420P, &pic));
+  EXPECT_EQ(block.data() + 160, pic.plane[1].p);  // Cb
+  EXPECT_EQ(block.data() + 128, pic.plane[2].p);  // Cr
+  p.nPlaneOrder = FRAME_PLANE_ORDER_CB_CR;
   p.nStride[2] = 7;
   EXPECT_EQ(kFrameTooSmall, DescribeFrame(p, AV_PIX_FMT_YUV420P, &pic));
   p.nStride[2] = 8;
