@@ -26,12 +26,6 @@ extern "C" {
 #include "stream/scoped_frame_lock.h"
 #include "stream/stream_info.h"
 
-namespace {
-
-// Sleep takes whole milliseconds; INFINITE (all bits set) must never be passed by accident.
-void SleepMs(uint64_t ms) { Sleep((DWORD)std::min<uint64_t>(ms, INFINITE - 1)); }
-
-}  // namespace
 
 CColorConverterSourceEx::CColorConverterSourceEx() {
   memset(m_Property, 0, sizeof m_Property);
@@ -447,6 +441,12 @@ int CColorConverterSourceEx::ConvertThrough(PathKind kind) {
 
 // ---- worker -------------------------------------------------------------------------------------
 
+void CColorConverterSourceEx::IdleMs(uint64_t ms) {
+  // A wait on the stop event, so that no sleep of the worker outlasts a stop. Whole
+  // milliseconds; INFINITE (all bits set) is never passed by accident.
+  WaitForSingleObject(m_hStopEvent, (DWORD)std::min<uint64_t>(ms, INFINITE - 1));
+}
+
 void CColorConverterSourceEx::svc() {
   // The counters were set to 0 by the Start that started this worker.
   double F;
@@ -476,7 +476,7 @@ void CColorConverterSourceEx::svc() {
         CSingleLock convert(&m_csConvert);
         seen = LookForFirstFrame();
       }
-      SleepMs(idleMs);
+      IdleMs(idleMs);
     } else {
       int published;
       {
@@ -485,10 +485,10 @@ void CColorConverterSourceEx::svc() {
         published = ConvertDispatch();
       }
       if (!published) {
-        SleepMs(idleMs);
+        IdleMs(idleMs);
       } else {
         const int64_t elapsed = NowNS() - loopTime;
-        SleepMs(SleepAfterFrameMs(m_nIntervalNS, elapsed > 0 ? (uint64_t)elapsed : 0));
+        IdleMs(SleepAfterFrameMs(m_nIntervalNS, elapsed > 0 ? (uint64_t)elapsed : 0));
       }
       if (m_bPaced) {
         uint64_t interval;

@@ -82,6 +82,8 @@ class CColorConverterSourceEx : public scombase::CUnknown,
 
  protected:
   void svc() override;
+  // The worker's sleep of ms milliseconds, cut short by a stop.
+  void IdleMs(uint64_t ms);
 
   enum class PathKind { kNone, kScaling, kPlanar, kCopy };
 
