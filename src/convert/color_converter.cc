@@ -148,6 +148,7 @@ HRESULT CColorConverterSourceEx::Start() {
   }
 
   if (m_bUseThread) {
+    CSingleLock thread(&m_csThread);  // not held while converting: see the lock order
     m_bStop = 0;
     StartThread();  // a running worker is not started twice
   }
@@ -295,10 +296,15 @@ HRESULT CColorConverterSourceEx::Control(uint32_t nCommand, void* pArg) {
   switch (nCommand) {
     case CAPTURE_CMD_STOP: {
       {
-        // The worker never takes m_csState, so waiting for it here cannot block it.
+        // The worker never takes m_csState, so waiting for it here cannot block it; m_csThread
+        // is left before the wait, since the worker may take it (a source's Control from inside
+        // its LockFrame).
         CSingleLock lock(&m_csState);
         m_bStop = 1;
-        SignalStop();
+        {
+          CSingleLock thread(&m_csThread);
+          SignalStop();
+        }
         WaitForExit();
       }
       return PassOnControl(nCommand, pArg);
@@ -306,7 +312,9 @@ HRESULT CColorConverterSourceEx::Control(uint32_t nCommand, void* pArg) {
     case CAPTURE_CMD_STOP_SIGNAL_3:
     case CAPTURE_CMD_STOP_SIGNAL_4: {
       {
-        CSingleLock lock(&m_csState);
+        // Only m_csThread: these may come from the worker's own thread while it converts
+        // (m_csConvert held), and m_csState comes before m_csConvert.
+        CSingleLock thread(&m_csThread);
         m_bStop = 1;
         SignalStop();
       }

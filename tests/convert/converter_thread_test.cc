@@ -209,6 +209,28 @@ TEST(ConverterTimingThreadTest, IntervalFollowsTheSourceFrameRate) {
   }
 }
 
+// A source that sends CAPTURE_CMD_STOP_SIGNAL_3 to the converter from inside its LockFrame,
+// both in Start's own conversion (host thread, state lock held) and on the worker (conversion
+// lock held): the locks are always taken in one order (ThreadSanitizer reports any inversion),
+// the worker ends, and every command reaches the source.
+TEST(ConverterStopThreadTest, StopSignalFromInsideTheSourcesLockFrame) {
+  FakeSourceConfig cfg = Source(60.0, true);
+  std::atomic<ConverterProbe*> target{nullptr};
+  std::atomic<int> signals{0};
+  cfg.onLockFrame = [&] {
+    ConverterProbe* c = target.load();
+    if (c && c->Control(CAPTURE_CMD_STOP_SIGNAL_3, nullptr) == S_OK) ++signals;
+  };
+  FakeSource src(cfg);
+  ConverterOwner owner(&src, FOURCC_BGRA, kW, kH);
+  PublishFrame(src, Uniform(kGreen), 1);
+  target = owner.get();
+  ASSERT_EQ(S_OK, owner->Start());  // converts once itself, then starts the worker
+  ASSERT_TRUE(WaitUntil([&] { return signals.load() >= 2 && !owner->WorkerAlive(); }));
+  EXPECT_GE(src.CallCount("Control"), 2);
+  target = nullptr;
+}
+
 // Whatever rate the source gives, no sleep of the worker outlasts a stop: a rate outside the
 // sane range is replaced by 30 fps (with the warning line), and the worker's idle sleep at the
 // slowest sane rate (5 s at 0.1 fps) ends at the stop. CAPTURE_CMD_STOP and the final Release
