@@ -114,6 +114,17 @@ TEST_F(DibViewWindowTest, KeepModeLetterboxesWithBackgroundBars) {
   }
   EXPECT_TRUE(Near(p.at(83, 0), kQuadTL));
   EXPECT_TRUE(Near(p.at(215, 99), kQuadBR));
+
+  // An override of 1:1 narrows the picture without a repaint request: the columns it no longer
+  // covers become bars again, cleared by the copy to the window itself.
+  view.SetAspectRatio(1, 1);
+  Draw(view, QuadFrame(64, 48));
+  EXPECT_EQ(view.DestRect().left, 100);
+  EXPECT_EQ(view.DestRect().right, 200);
+  Picture q(w.ReadBack(), 300, 100);
+  for (int x : {83, 99, 200, 215}) EXPECT_EQ(q.at(x, 50), kBackground) << x;
+  EXPECT_TRUE(Near(q.at(100, 0), kQuadTL));
+  EXPECT_TRUE(Near(q.at(199, 99), kQuadBR));
 }
 
 // The back buffer is rebuilt when the picture moves by one pixel, and kept (with its old size)
