@@ -8,6 +8,7 @@
 #include "fixtures/subprocess.h"
 #include "view/dib_rgb32_view.h"
 #include "view/view_test_frames.h"
+#include "view/window_checks.h"
 
 namespace {
 
@@ -28,14 +29,7 @@ TEST(ViewNoDisplay, CallsFailAndTheViewDrawsNothing) {
   ASSERT_EQ(getenv("DISPLAY"), nullptr);
   EXPECT_EQ(LvxWindowShmMode(), -1);
   const HWND h = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x200001));
-  RECT r{1, 2, 3, 4};
-  EXPECT_FALSE(GetClientRect(h, &r));
-  EXPECT_EQ(r.left | r.top | r.right | r.bottom, 0);
-  EXPECT_FALSE(GetWindowRect(h, &r));
-  POINT p{0, 0};
-  EXPECT_FALSE(ClientToScreen(h, &p));
-  EXPECT_FALSE(InvalidateRect(h, nullptr, TRUE));
-  EXPECT_EQ(GetDC(h), nullptr);
+  ExpectWindowCallsFail(h);
   EXPECT_EQ(GetDC(nullptr), nullptr);
   EXPECT_EQ(CreateCompatibleDC(nullptr), nullptr);
 

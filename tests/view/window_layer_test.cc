@@ -10,6 +10,7 @@
 
 #include "platform/win32.h"
 #include "view/view_test_frames.h"
+#include "view/window_checks.h"
 #include "view/x11_test_window.h"
 
 namespace {
@@ -93,16 +94,7 @@ TEST_F(WindowLayerTest, BadWindowFailsWithoutReachingTheProcessErrorHandler) {
     gone = w.hwnd();
   }
   HWND never = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x7FFFFFF));
-  for (HWND h : {gone, never}) {
-    RECT r{1, 2, 3, 4};
-    EXPECT_FALSE(GetClientRect(h, &r));
-    EXPECT_EQ(r.left | r.top | r.right | r.bottom, 0);
-    EXPECT_FALSE(GetWindowRect(h, &r));
-    POINT p{1, 1};
-    EXPECT_FALSE(ClientToScreen(h, &p));
-    EXPECT_FALSE(InvalidateRect(h, nullptr, TRUE));
-    EXPECT_EQ(GetDC(h), nullptr);
-  }
+  for (HWND h : {gone, never}) ExpectWindowCallsFail(h);
   XSync(display.get(), False);
   XSetErrorHandler(previous);
   EXPECT_EQ(g_processErrors, 0);

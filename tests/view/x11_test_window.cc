@@ -26,6 +26,9 @@ TestWindow::TestWindow(const TestDisplay& display, int w, int h, Rgb background,
                            InputOutput, CopyFromParent,
                            CWBackPixel | CWBackingStore | CWOverrideRedirect | CWEventMask, &a);
   XMapWindow(m_dpy, m_window);
+  // At the bottom of the stack: it hides no window of another test program on the same server
+  // (its own contents are kept in backing store when others cover it).
+  XLowerWindow(m_dpy, m_window);
   XEvent ev;
   const bool mapped = WaitUntil([&] {
     return XCheckTypedWindowEvent(m_dpy, m_window, MapNotify, &ev) == True;

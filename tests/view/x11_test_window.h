@@ -1,9 +1,9 @@
 // The host's side of the window tests: a display connection of the test's own (the platform
 // layer has another) and top-level windows on it, read back with XGetImage.
 //
-// Windows are override-redirect (no window manager moves them) and keep their contents in
-// backing store, so that windows of other test programs on the same server can't hide what a
-// test reads back.
+// Windows are override-redirect (no window manager moves them), keep their contents in backing
+// store (windows of other test programs on the same server can't hide what a test reads back)
+// and stay at the bottom of the stack (they hide no other program's windows).
 #ifndef TESTS_VIEW_X11_TEST_WINDOW_H
 #define TESTS_VIEW_X11_TEST_WINDOW_H
 
