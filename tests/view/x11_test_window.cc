@@ -3,11 +3,17 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 
+#include <stdlib.h>
+
 #include <stdexcept>
 
 #include "fakes/fake_source.h"
 
-TestDisplay::TestDisplay() : m_dpy(XOpenDisplay(nullptr)) {
+TestDisplay::TestDisplay() : m_dpy(nullptr) {
+  // A server busy with many test programs at once may refuse a connection for a moment (its
+  // listen queue is full): try again for a while.
+  if (getenv("DISPLAY"))
+    WaitUntil([&] { return (m_dpy = XOpenDisplay(nullptr)) != nullptr; }, 20000);
   if (!m_dpy) throw std::runtime_error("no X display (DISPLAY unset or unreachable)");
 }
 
