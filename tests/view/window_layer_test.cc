@@ -81,6 +81,21 @@ TEST_F(WindowLayerTest, GeometryQueries) {
   ASSERT_TRUE(GetWindowRect(w.hwnd(), &r));
   EXPECT_EQ(r.left, 10);
   EXPECT_EQ(r.top, 20);
+
+  // The outer rectangle takes the border in; the client area and its origin lie inside it.
+  TestWindow b(display, 100, 50, 0x101010, 200, 100, 3);
+  ASSERT_TRUE(GetWindowRect(b.hwnd(), &r));
+  EXPECT_EQ(r.left, 200);
+  EXPECT_EQ(r.top, 100);
+  EXPECT_EQ(r.right, 306);
+  EXPECT_EQ(r.bottom, 156);
+  ASSERT_TRUE(GetClientRect(b.hwnd(), &r));
+  EXPECT_EQ(r.right, 100);
+  EXPECT_EQ(r.bottom, 50);
+  POINT origin{0, 0};
+  ASSERT_TRUE(ClientToScreen(b.hwnd(), &origin));
+  EXPECT_EQ(origin.x, 203);
+  EXPECT_EQ(origin.y, 103);
 }
 
 // A window that doesn't exist: every call fails like Win32 on a bad window, and no error

@@ -21,14 +21,15 @@ TestDisplay::~TestDisplay() { XCloseDisplay(m_dpy); }
 
 bool TestDisplay::HasShm() const { return XShmQueryExtension(m_dpy) == True; }
 
-TestWindow::TestWindow(const TestDisplay& display, int w, int h, Rgb background, int x, int y)
+TestWindow::TestWindow(const TestDisplay& display, int w, int h, Rgb background, int x, int y,
+                       int border)
     : m_dpy(display.get()), m_width(w), m_height(h) {
   XSetWindowAttributes a = {};
   a.background_pixel = background;
   a.backing_store = Always;
   a.override_redirect = True;
   a.event_mask = StructureNotifyMask;
-  m_window = XCreateWindow(m_dpy, DefaultRootWindow(m_dpy), x, y, w, h, 0, CopyFromParent,
+  m_window = XCreateWindow(m_dpy, DefaultRootWindow(m_dpy), x, y, w, h, border, CopyFromParent,
                            InputOutput, CopyFromParent,
                            CWBackPixel | CWBackingStore | CWOverrideRedirect | CWEventMask, &a);
   XMapWindow(m_dpy, m_window);

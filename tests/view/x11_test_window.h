@@ -36,8 +36,10 @@ using Rgb = uint32_t;
 
 class TestWindow {
  public:
-  // A mapped w x h window at (x, y) with background colour background.
-  TestWindow(const TestDisplay& display, int w, int h, Rgb background, int x = 0, int y = 0);
+  // A mapped w x h window at (x, y) with background colour background and a border of the
+  // given width.
+  TestWindow(const TestDisplay& display, int w, int h, Rgb background, int x = 0, int y = 0,
+             int border = 0);
   ~TestWindow();
   TestWindow(const TestWindow&) = delete;
   TestWindow& operator=(const TestWindow&) = delete;
