@@ -6,6 +6,8 @@
 #include <X11/Xlib.h>
 #include <libyuv/scale_argb.h>
 
+#include <stdlib.h>
+
 #include <memory>
 
 #include "platform/win32.h"
@@ -50,10 +52,15 @@ struct FilledBitmap {
   bool ok;
 };
 
+// LVX_TEST_EXPECT_SHM (set by the test script for its run on a server without the extension)
+// says which path the run must take.
 TEST_F(WindowLayerTest, UsesMitShmExactlyWhenTheServerHasIt) {
   const int mode = LvxWindowShmMode();
   RecordProperty("shm_mode", mode);
   EXPECT_EQ(mode, display.HasShm() ? 1 : 0);
+  if (const char* want = getenv("LVX_TEST_EXPECT_SHM")) {
+    EXPECT_EQ(mode, atoi(want));
+  }
 }
 
 TEST_F(WindowLayerTest, GeometryQueries) {
