@@ -118,8 +118,8 @@ class CColorConverterSourceEx : public scombase::CUnknown,
   HRESULT LockFramePull(FrameRecord** ppFrame);
   // Passes a command to the upstream's ICaptureStreamControl; E_FAIL without one.
   HRESULT PassOnControl(uint32_t nCommand, void* pArg);
-  // Whether the property block Start read asks for no conversion inside Start, and the row
-  // order it gives (kind CAPTURE_PROPERTY_KIND_ROW_MARK).
+  // Reads the upstream's property block into m_Property and returns its kind; with kind
+  // CAPTURE_PROPERTY_KIND_ROW_MARK, *pHaveRowMark is set and *pSrcFlip takes the row order.
   uint32_t ReadPropertyKind(const StreamInfo& info, bool* pHaveRowMark, uint32_t* pSrcFlip)
       REQUIRES(m_csState);
 
