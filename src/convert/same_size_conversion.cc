@@ -28,13 +28,11 @@ SameSizeConversion::Kind SameSizeConversion::Choose(int32_t srcFmt, int srcW, in
   if (!g_bAllowLibyuv.load() || dstFmt != AV_PIX_FMT_BGRA || srcW != dstW || srcH != dstH ||
       srcW <= 0 || srcH <= 0)
     return m_kind;
-  // BT.709 sources stay with libswscale (no equations of libyuv's match); RGB orders carry no
-  // equations.
+  // Y'CbCr marked BT.709, and 4:2:2 or NV12 at odd widths, stay with libswscale (see the
+  // table); RGB orders carry no equations.
   const bool yuv = srcFmt == AV_PIX_FMT_YUYV422 || srcFmt == AV_PIX_FMT_UYVY422 ||
                    srcFmt == AV_PIX_FMT_NV12 || srcFmt == AV_PIX_FMT_YUV420P;
-  if (yuv && bt709) return m_kind;
-  // At odd widths the scaler filters 4:2:2 and NV12 chroma across pairs: libswscale keeps them.
-  if ((srcW & 1) && srcFmt != AV_PIX_FMT_YUV420P && yuv) return m_kind;
+  if (yuv && (bt709 || ((srcW & 1) && srcFmt != AV_PIX_FMT_YUV420P))) return m_kind;
   switch (srcFmt) {
     case AV_PIX_FMT_YUYV422: m_kind = kYUY2; break;
     case AV_PIX_FMT_UYVY422: m_kind = kUYVY; break;
@@ -52,7 +50,6 @@ SameSizeConversion::Kind SameSizeConversion::Choose(int32_t srcFmt, int srcW, in
 
 bool SameSizeConversion::Convert(const Source& src, int width, int height, uint8_t* dst,
                                  int64_t dstStride) {
-  const libyuv::YuvConstants* matrix = &libyuv::kYuvI601Constants;
   const uint8_t* const* p = src.row0;
   const int s0 = (int)src.step[0], s1 = (int)src.step[1], s2 = (int)src.step[2];
   const int ds = (int)dstStride;
@@ -66,7 +63,8 @@ bool SameSizeConversion::Convert(const Source& src, int width, int height, uint8
     case kNV12:
       return ConvertNV12(src, width, height, dst, dstStride);
     case kI420:
-      libyuv::I420ToARGBMatrix(p[0], s0, p[1], s1, p[2], s2, dst, ds, matrix, width, height);
+      libyuv::I420ToARGBMatrix(p[0], s0, p[1], s1, p[2], s2, dst, ds, &libyuv::kYuvI601Constants,
+                               width, height);
       return true;
     case kCopy:
       libyuv::ARGBCopy(p[0], s0, dst, ds, width, height);
@@ -100,7 +98,6 @@ bool SameSizeConversion::ConvertNV12(const Source& src, int width, int height, u
     m_nRowBytes = m_pRow ? (size_t)pairBytes : 0;
   }
   if (!m_pRow) return false;
-  const libyuv::YuvConstants* matrix = &libyuv::kYuvI601Constants;
   for (int r = 0; r < height; ++r) {
     const uint8_t* y = src.row0[0] + (int64_t)r * src.step[0];
     const uint8_t* uv = src.row0[1] + (int64_t)(r >> 1) * src.step[1];
@@ -108,7 +105,8 @@ bool SameSizeConversion::ConvertNV12(const Source& src, int width, int height, u
       libyuv::InterpolatePlane(uv - src.step[1], 0, uv, 0, m_pRow, 0, pairBytes, 1, 128);
       uv = m_pRow;
     }
-    libyuv::NV12ToARGBMatrix(y, 0, uv, 0, dst + (int64_t)r * dstStride, 0, matrix, width, 1);
+    libyuv::NV12ToARGBMatrix(y, 0, uv, 0, dst + (int64_t)r * dstStride, 0,
+                             &libyuv::kYuvI601Constants, width, 1);
   }
   return true;
 }
