@@ -12,48 +12,19 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/fake_source.h"
 #include "fixtures/subprocess.h"
-#include "libs/ostrafen_test_window.h"
+#include "libs/ostrafen_test_support.h"
 #include "ostrafen/ostrafen.h"
 
 namespace {
 
+using lvxtest::BlockColour;
 using lvxtest::ColourDistance;
+using lvxtest::Gradient;
+using lvxtest::Picture;
 using lvxtest::Rgb;
-using lvxtest::RgbOfBgra;
 using lvxtest::TestWindow;
 using lvxtest::WindowPixels;
-
-// A BGRA picture whose colour is a function of the pixel, rows top to bottom in memory.
-struct Picture {
-  int width, height;
-  std::vector<uint8_t> bytes;
-  template <typename F>
-  Picture(int w, int h, F colour) : width(w), height(h), bytes((size_t)w * h * 4) {
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const uint32_t c = colour(x, y);
-        uint8_t* p = &bytes[((size_t)y * w + x) * 4];
-        p[0] = c & 0xFF;
-        p[1] = (c >> 8) & 0xFF;
-        p[2] = (c >> 16) & 0xFF;
-        p[3] = 0x80;  // never shown
-      }
-  }
-  uint32_t at(int x, int y) const { return RgbOfBgra(&bytes[((size_t)y * width + x) * 4]); }
-};
-
-// Every pixel different: distinguishes rows, columns and channel order.
-uint32_t Gradient(int x, int y) { return Rgb((uint8_t)(x * 3 + 1), (uint8_t)(y * 5 + 2), (uint8_t)(x + y)); }
-
-// Blocks of 8 colours, 4 across and 2 down, for stretched pictures.
-uint32_t BlockColour(int column, int row) {
-  static const uint32_t kColours[8] = {Rgb(255, 0, 0), Rgb(0, 255, 0), Rgb(0, 0, 255),
-                                       Rgb(255, 255, 0), Rgb(0, 255, 255), Rgb(255, 255, 255),
-                                       Rgb(40, 80, 120), Rgb(200, 100, 50)};
-  return kColours[(row * 4 + column) % 8];
-}
 
 struct Library {
   const char* name;

@@ -1,8 +1,9 @@
-// An X11 window for the renderer and Direct3D view tests, on a display connection of its own,
-// and reading its pixels back. The window keeps a backing store, so that its pixels read back
-// correctly while other test programs' windows on the same X server cover it.
-#ifndef TESTS_LIBS_OSTRAFEN_TEST_WINDOW_H
-#define TESTS_LIBS_OSTRAFEN_TEST_WINDOW_H
+// Test support for the renderer and Direct3D view tests: BGRA test pictures, and an X11 window
+// on a display connection of its own whose pixels are read back. The window keeps a backing
+// store, so that its pixels read back correctly while other test programs' windows on the same
+// X server cover it.
+#ifndef TESTS_LIBS_OSTRAFEN_TEST_SUPPORT_H
+#define TESTS_LIBS_OSTRAFEN_TEST_SUPPORT_H
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -32,6 +33,40 @@ inline int ColourDistance(uint32_t a, uint32_t b) {
     if (d > worst) worst = d;
   }
   return worst;
+}
+
+// A BGRA picture whose colour is a function of the pixel (0xRRGGBB), rows top to bottom in
+// memory, packed. The alpha bytes are 0x80: never shown.
+struct Picture {
+  int width, height;
+  std::vector<uint8_t> bytes;
+  template <typename F>
+  Picture(int w, int h, F colour) : width(w), height(h), bytes((size_t)w * h * 4) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint32_t c = colour(x, y);
+        uint8_t* p = &bytes[((size_t)y * w + x) * 4];
+        p[0] = c & 0xFF;
+        p[1] = (c >> 8) & 0xFF;
+        p[2] = (c >> 16) & 0xFF;
+        p[3] = 0x80;
+      }
+  }
+  // The colour of a pixel of the buffer (row y of memory).
+  uint32_t at(int x, int y) const { return RgbOfBgra(&bytes[((size_t)y * width + x) * 4]); }
+};
+
+// Every pixel different: distinguishes rows, columns and channel order.
+inline uint32_t Gradient(int x, int y) {
+  return Rgb((uint8_t)(x * 3 + 1), (uint8_t)(y * 5 + 2), (uint8_t)(x + y));
+}
+
+// Eight colours far apart, for blocks that survive stretching.
+inline uint32_t BlockColour(int column, int row) {
+  static const uint32_t kColours[8] = {Rgb(255, 0, 0), Rgb(0, 255, 0), Rgb(0, 0, 255),
+                                       Rgb(255, 255, 0), Rgb(0, 255, 255), Rgb(255, 255, 255),
+                                       Rgb(40, 80, 120), Rgb(200, 100, 50)};
+  return kColours[(row * 4 + column) % 8];
 }
 
 // A window's pixels as read back, top row first.
@@ -129,4 +164,4 @@ class TestWindow {
 
 }  // namespace lvxtest
 
-#endif  // TESTS_LIBS_OSTRAFEN_TEST_WINDOW_H
+#endif  // TESTS_LIBS_OSTRAFEN_TEST_SUPPORT_H
