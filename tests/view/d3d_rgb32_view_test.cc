@@ -66,6 +66,7 @@ class D3DRGB32ViewTest : public ::testing::Test {
   static std::unique_ptr<D3DRGB32View> AttachedView(const TestWindow& window) {
     std::unique_ptr<D3DRGB32View> view(new D3DRGB32View(lvxtest::RecordingEntryPoints()));
     EXPECT_EQ(view->AttachWindow(window.hwnd()), window.hwnd());
+    lvxtest::PinEglVendorModules();
     return view;
   }
 };
