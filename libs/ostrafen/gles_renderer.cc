@@ -116,7 +116,15 @@ bool GlesRenderer::Connect() {
 }
 
 bool GlesRenderer::MakeContext() {
+  // eglCreateContext makes a context of the thread's bound API; the caller's binding is kept.
+  const EGLenum previousApi = eglQueryAPI();
   if (!eglBindAPI(EGL_OPENGL_ES_API)) return false;
+  const bool made = MakeContextForBoundApi();
+  if (previousApi != EGL_OPENGL_ES_API) eglBindAPI(previousApi);
+  return made;
+}
+
+bool GlesRenderer::MakeContextForBoundApi() {
   void* config = nullptr;
   if (!OstrafenRT_ChooseConfig(m_display, 0, &config)) return false;
   // Without a configuration the context suits every window's visual; otherwise each window

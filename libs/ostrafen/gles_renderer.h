@@ -52,6 +52,7 @@ class GlesRenderer final : public OstrafenRenderer {
   GlesRenderer() = default;
   bool Connect();
   bool MakeContext();
+  bool MakeContextForBoundApi();
   bool PrepareGl();
   // A window surface with the swap interval 0, or EGL_NO_SURFACE.
   EGLSurface MakeWindowSurface(xcb_window_t window, EGLConfig config);
