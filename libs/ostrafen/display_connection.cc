@@ -13,7 +13,7 @@ namespace ostrafen {
 namespace {
 
 std::mutex g_lock;
-DisplayConnection* g_current = nullptr;  // guarded by g_lock; kept for the process's life
+DisplayConnection* g_current = nullptr;  // guarded by g_lock; the one new renderers get
 
 void Close(DisplayConnection* c) {
   if (c->display != EGL_NO_DISPLAY) eglTerminate(c->display);
@@ -81,7 +81,9 @@ DisplayConnection* AcquireDisplayConnection() {
 void ReleaseDisplayConnection(DisplayConnection* c) {
   if (!c) return;
   std::lock_guard<std::mutex> hold(g_lock);
-  if (--c->users == 0 && c != g_current) Close(c);
+  if (--c->users > 0) return;
+  if (c == g_current) g_current = nullptr;
+  Close(c);
 }
 
 }  // namespace ostrafen

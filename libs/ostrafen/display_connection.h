@@ -1,10 +1,9 @@
-// The display connection that every renderer of the process shares: one connection to the X
-// server and one initialised EGL display on it. Initialising an EGL display loads the driver
-// (with Mesa's software renderer, also its compiler), which costs tens of milliseconds; the
-// callers make renderers again whenever a frame size changes, so the display is made once and
-// kept for the life of the process (the library is never unloaded). A connection that broke
-// (the X server went away) is replaced for the next renderer and closed when the last
-// renderer on it is gone.
+// The display connection that the renderers of the process share while any of them lives: one
+// connection to the X server and one initialised EGL display on it, so that renderers made
+// while others exist (several views) cost no new connection or driver initialisation. It is
+// closed with its last renderer, so no EGL display (and none of the driver's threads) outlives
+// the renderers. A connection that broke (the X server went away) is replaced for the next
+// renderer and closed when the last renderer on it is gone.
 //
 // Threads: Acquire and Release may be called on any thread. xcb connections and EGL displays
 // may be used from several threads at once; each renderer keeps its own context.

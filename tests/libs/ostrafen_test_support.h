@@ -73,9 +73,10 @@ inline uint32_t BlockColour(int column, int row) {
 }
 
 // Marks the EGL vendor's modules now loaded (Mesa's EGL library and its drivers) as never to be
-// unloaded. EGL unloads them at the end of the process, before the leak check, and the memory
-// they still hold from their globals (the renderer library keeps its display for the
-// process's life) would then be reported as leaked by modules the report cannot even name.
+// unloaded. EGL unloads the driver with its last display, and the vendor library at the end of
+// the process, before the leak check: the memory they still hold from their own globals would
+// then be reported as leaked, from modules the report cannot even name. Call it after each
+// renderer is made.
 inline void PinEglVendorModules() {
   dl_iterate_phdr(
       [](struct dl_phdr_info* info, size_t, void*) {
