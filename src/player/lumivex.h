@@ -76,9 +76,9 @@ class CLumivex : public scombase::CUnknown,
   // or there is no stream to build it on.
   HRESULT STDMETHODCALLTYPE OnStreamReady() override EXCLUDES(m_csState);
 
-  // Fault injection for tests: asked before each allocation of the loop's private buffer;
-  // takes effect at the next start of the worker.
-  void SetBufferAllocator(PlayerFrameBuffer::PFN_Alloc pfn) { m_pfnBufferAlloc = pfn; }
+  // Fault injection for tests: asked before each allocation of a filter and of the loop's
+  // private buffer (from the next start of the worker on).
+  void SetAllocGate(PFN_PlayerAllocGate pfn) { m_pfnAllocGate = pfn; }
   // Frames the loop refused to present (sizes or pixel counts it cannot use), since creation.
   uint64_t GetSkippedFrameCount() const { return m_nSkippedFrames.load(); }
 
@@ -150,7 +150,7 @@ class CLumivex : public scombase::CUnknown,
   // or the filter behind it, holds the source while this is set.
   ICaptureStreamEx* m_pOwnerSource GUARDED_BY(m_csState) = nullptr;
 
-  std::atomic<PlayerFrameBuffer::PFN_Alloc> m_pfnBufferAlloc{nullptr};
+  std::atomic<PFN_PlayerAllocGate> m_pfnAllocGate{nullptr};
   std::atomic<uint64_t> m_nSkippedFrames{0};
 };
 

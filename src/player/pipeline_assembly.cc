@@ -16,9 +16,15 @@
 
 namespace {
 
+bool AllocAllowed(PFN_PlayerAllocGate pfnGate, size_t nBytes) {
+  return !pfnGate || pfnGate(nBytes);
+}
+
 // A converter to BGRA at width x height behind pSource. Returns its output stream holding the
 // only reference on the converter, or null when the converter cannot be allocated.
-ICaptureStreamEx* BuildConverter(ICaptureStreamEx* pSource, int32_t nWidth, int32_t nHeight) {
+ICaptureStreamEx* BuildConverter(ICaptureStreamEx* pSource, int32_t nWidth, int32_t nHeight,
+                                 PFN_PlayerAllocGate pfnGate) {
+  if (!AllocAllowed(pfnGate, sizeof(CColorConverterSourceEx))) return nullptr;
   CColorConverterSourceEx* conv = new (std::nothrow) CColorConverterSourceEx();
   if (!conv) return nullptr;
   // The set-up reference (count 1); the converter lives on through its output stream.
@@ -49,12 +55,15 @@ void CLumivex::AssemblePipeline() {
     return;
   }
 
+  const PFN_PlayerAllocGate gate = m_pfnAllocGate.load();
   ICaptureStreamEx* end = nullptr;
   if (fourcc == FOURCC_MJPG) {
     // The decoder takes its own reference on the source and initialises it once more.
-    if (FAILED(CreateCaptureDecoder(m_pCaptureStream.Get(), &end))) end = nullptr;
+    if (AllocAllowed(gate, sizeof(CCaptureDecoder)) &&
+        FAILED(CreateCaptureDecoder(m_pCaptureStream.Get(), &end)))
+      end = nullptr;
   } else {
-    end = BuildConverter(m_pCaptureStream.Get(), m_StreamInfo.nWidth, m_StreamInfo.nHeight);
+    end = BuildConverter(m_pCaptureStream.Get(), m_StreamInfo.nWidth, m_StreamInfo.nHeight, gate);
   }
 
   if (!end) {

@@ -20,8 +20,8 @@ bool IsPresentableFrame(const FrameRecord& f) {
   return (size_t)bh.biSizeImage >= PictureBytes(bh.biWidth, bh.biHeight);
 }
 
-PlayerFrameBuffer::PlayerFrameBuffer(int32_t nWidth, int32_t nHeight, PFN_Alloc pfnAlloc)
-    : m_nWidth(nWidth), m_nHeight(nHeight), m_pfnAlloc(pfnAlloc) {
+PlayerFrameBuffer::PlayerFrameBuffer(int32_t nWidth, int32_t nHeight, PFN_PlayerAllocGate pfnGate)
+    : m_nWidth(nWidth), m_nHeight(nHeight), m_pfnGate(pfnGate) {
   // The stream's description may hold any size; only a presentable one gives a byte size.
   const bool usable = nWidth > 0 && nHeight > 0 && nWidth <= kPlayerMaxSide &&
                       nHeight <= kPlayerMaxSide;
@@ -49,7 +49,7 @@ void PlayerFrameBuffer::CopyRowsReversed(const uint8_t* pBits, uint32_t nSizeIma
 
 bool PlayerFrameBuffer::Allocate() {
   const size_t bytes = m_nByteSize + kPlayerBufferSlack;
-  if (m_pfnAlloc && !m_pfnAlloc(bytes)) return false;
+  if (m_pfnGate && !m_pfnGate(bytes)) return false;
   m_pStorage = new (std::nothrow) uint8_t[bytes];
   return m_pStorage != nullptr;
 }

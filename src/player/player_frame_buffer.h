@@ -22,14 +22,14 @@ constexpr size_t kPlayerBufferSlack = 1024;
 // bytes (the views read that many, the row reversal reads the last that many of biSizeImage).
 bool IsPresentableFrame(const FrameRecord& frame);
 
+// Fault injection: asked before an allocation with its byte count; false makes the allocation
+// fail. Null allows every allocation.
+typedef bool (*PFN_PlayerAllocGate)(size_t nBytes);
+
 class PlayerFrameBuffer {
  public:
-  // Fault injection: asked before every allocation with its byte count; false makes the
-  // allocation fail. Null allows every allocation.
-  typedef bool (*PFN_Alloc)(size_t nBytes);
-
   // A buffer of the stream's size, without storage.
-  PlayerFrameBuffer(int32_t nWidth, int32_t nHeight, PFN_Alloc pfnAlloc);
+  PlayerFrameBuffer(int32_t nWidth, int32_t nHeight, PFN_PlayerAllocGate pfnGate);
   ~PlayerFrameBuffer();
   PlayerFrameBuffer(const PlayerFrameBuffer&) = delete;
   PlayerFrameBuffer& operator=(const PlayerFrameBuffer&) = delete;
@@ -61,7 +61,7 @@ class PlayerFrameBuffer {
   int32_t m_nHeight;
   size_t m_nByteSize;
   uint8_t* m_pStorage = nullptr;  // owned, new[]
-  PFN_Alloc m_pfnAlloc;
+  PFN_PlayerAllocGate m_pfnGate;
 };
 
 #endif  // PLAYER_PLAYER_FRAME_BUFFER_H

@@ -77,7 +77,7 @@ CLumivex::FrameCallback CLumivex::ReadFrameCallback(bool bShow) {
 }
 
 void CLumivex::RunPasses(const LoopSetup& setup) {
-  PlayerFrameBuffer buffer(setup.nWidth, setup.nHeight, m_pfnBufferAlloc.load());
+  PlayerFrameBuffer buffer(setup.nWidth, setup.nHeight, m_pfnAllocGate.load());
   const PlayerTimes times = ComputePlayerTimes(setup.dFrameRate);
   if (times.bDefaultRate)
     QX_Log(L"Warn: [Lumivex] svc dFrameRate:%f Is Invalid, Use 30", setup.dFrameRate);
