@@ -202,9 +202,9 @@ TEST_P(PlayerWindowTest, ShowsTheSourceInTheWindow) {
   ASSERT_EQ(player->SetCaptureStream(static_cast<ICaptureStreamEx*>(&src)), S_OK);
   ASSERT_EQ(player->Start(), S_OK);
   ASSERT_TRUE(WaitUntil([] { return g_shown.load() >= 3; }));
-  if (!p.withRenderer) {
-    EXPECT_FALSE(RendererLoaded()) << "the copy must not reach the renderer";
-  }
+  // The renderer library stays loaded only while a GPU view holds it: the GPU view with the
+  // module as built, the GDI view with the copy.
+  EXPECT_EQ(RendererLoaded(), p.withRenderer);
 
   // Block i covers a quarter of the width and half of the height; its centre is checked.
   const testpat::BlockGrid grid = testpat::StandardBlocks();
