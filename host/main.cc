@@ -1,6 +1,6 @@
 // lumivex-host: the reference host program. It loads libLumivex.so from its own folder with
 // dlopen, obtains every object through DllGetClassObject, and drives the camera adapter with
-// a source of its own.
+// a source of its own: the test pattern, a video file or a V4L2 camera.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +15,8 @@ extern "C" {
 
 #include "camera_mode.h"
 #include "host_formats.h"
+#include "v4l2_formats.h"
+#include "v4l2_source.h"
 
 namespace {
 
@@ -32,9 +34,13 @@ void Usage(FILE* out) {
           "  --file PATH            the video file (implies --source file); MJPEG streams go\n"
           "                         to the module coded, other codecs decoded by the host\n"
           "  --file-format CODE     code for decoded files: NV12 (default) or YUY2\n"
-          "  --format CODE          test pattern code (default MJPG)\n"
-          "  --size WxH             test pattern size (default 1280x720)\n"
-          "  --fps N                test pattern frame rate (default 30)\n"
+          "  --camera [/dev/videoN] a V4L2 camera (default: the first capture device)\n"
+          "  --list                 print the camera's formats, sizes and rates, and exit\n"
+          "  --format CODE          test pattern code (default MJPG); for a camera MJPG, YUYV,\n"
+          "                         UYVY or NV12 (default: MJPG at its largest size with 30\n"
+          "                         fps or more, else YUYV)\n"
+          "  --size WxH             test pattern size (default 1280x720), or the camera's\n"
+          "  --fps N                test pattern frame rate (default 30), or the camera's\n"
           "adapter output:\n"
           "  --out-format CODE      (default BGRA)\n"
           "  --out-size WxH         (default 640x360)\n"
@@ -76,6 +82,8 @@ int main(int argc, char** argv) {
   o.pOutFormat = FindHostFormat(FOURCC_BGRA);
   o.pFileFormat = FindHostFormat(FOURCC_NV12);
 
+  bool list = false;
+  std::string formatName;
   int i = 1;
   if (i < argc && strcmp(argv[i], "camera") == 0) ++i;
   for (; i < argc; ++i) {
@@ -83,6 +91,16 @@ int main(int argc, char** argv) {
     if (a == "-h" || a == "--help") {
       Usage(stdout);
       return 0;
+    }
+    // The two options that may stand without a value.
+    if (a == "--camera") {
+      o.bCamera = true;
+      if (i + 1 < argc && strncmp(argv[i + 1], "--", 2) != 0) o.cameraPath = argv[++i];
+      continue;
+    }
+    if (a == "--list") {
+      list = true;
+      continue;
     }
     if (i + 1 >= argc) {
       fprintf(stderr, "lumivex-host: unknown option or missing value: %s\n\n", a.c_str());
@@ -103,11 +121,14 @@ int main(int argc, char** argv) {
       ok = f && (f->nFourCC == FOURCC_NV12 || f->nFourCC == FOURCC_YUY2);
       if (ok) o.pFileFormat = f;
     } else if (a == "--format") {
-      ok = (o.pSrcFormat = FindHostFormat(std::string(v))) != nullptr;
+      formatName = v;
     } else if (a == "--size") {
       ok = ParseSize(v, &o.nSrcWidth, &o.nSrcHeight);
+      o.cameraRequest.width = (uint32_t)o.nSrcWidth;
+      o.cameraRequest.height = (uint32_t)o.nSrcHeight;
     } else if (a == "--fps") {
       ok = ParseNumber(v, &o.dSrcFps);
+      o.cameraRequest.fps = o.dSrcFps;
     } else if (a == "--out-format") {
       const HostFormat* f = FindHostFormat(std::string(v));
       ok = f && f->eShape != HostShape::kCoded;
@@ -131,6 +152,28 @@ int main(int argc, char** argv) {
       fprintf(stderr, "lumivex-host: bad value for %s: %s\n", a.c_str(), v);
       return 2;
     }
+  }
+  if (list) {
+    std::string text, error;
+    if (!V4l2Source::List(SystemV4l2Device(), o.cameraPath, &text, &error)) {
+      fprintf(stderr, "lumivex-host: %s\n", error.c_str());
+      return 1;
+    }
+    fputs(text.c_str(), stdout);
+    return 0;
+  }
+  if (!formatName.empty()) {
+    bool ok = o.bCamera ? (o.cameraRequest.pixelformat = V4l2PixelFormatByName(formatName)) != 0
+                        : (o.pSrcFormat = FindHostFormat(formatName)) != nullptr;
+    if (!ok) {
+      fprintf(stderr, "lumivex-host: bad value for --format: %s%s\n", formatName.c_str(),
+              o.bCamera ? " (a camera: MJPG, YUYV, UYVY or NV12)" : "");
+      return 2;
+    }
+  }
+  if (o.bCamera && o.bFileSource) {
+    fprintf(stderr, "lumivex-host: --camera and --file exclude each other\n");
+    return 2;
   }
   if (o.bFileSource && o.filePath.empty()) {
     fprintf(stderr, "lumivex-host: --source file needs --file PATH\n");
