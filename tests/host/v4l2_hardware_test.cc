@@ -31,7 +31,9 @@ TEST(V4l2HardwareTest, CapturesFromTheFirstCamera) {
   FrameRecord* f = nullptr;
   source->LockFrame(&f);
   EXPECT_NE(f, nullptr);
-  if (f) EXPECT_GE(f->nSequence, 1) << "a real frame";
+  if (f) {
+    EXPECT_GE(f->nSequence, 1) << "a real frame";
+  }
   source->UnlockFrame(f);
   source->Release();
 }
