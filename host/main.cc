@@ -76,6 +76,26 @@ bool ParseNumber(const char* s, double* v) {
   return true;
 }
 
+// --list in either mode: the formats of the camera named by --camera (or of the first one).
+// -1 when --list is not among the options, else the exit code.
+int ListCamera(int argc, char** argv) {
+  bool list = false;
+  std::string path;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--list") == 0) list = true;
+    if (strcmp(argv[i], "--camera") == 0 && i + 1 < argc && strncmp(argv[i + 1], "--", 2) != 0)
+      path = argv[i + 1];
+  }
+  if (!list) return -1;
+  std::string text, error;
+  if (!V4l2Source::List(SystemV4l2Device(), path, &text, &error)) {
+    fprintf(stderr, "lumivex-host: %s\n", error.c_str());
+    return 1;
+  }
+  fputs(text.c_str(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,7 +104,7 @@ int main(int argc, char** argv) {
   o.pOutFormat = FindHostFormat(FOURCC_BGRA);
   o.pFileFormat = FindHostFormat(FOURCC_NV12);
 
-  bool list = false;
+  if (int rc = ListCamera(argc, argv); rc >= 0) return rc;
   std::string formatName;
   int i = 1;
   if (i < argc && strcmp(argv[i], "player") == 0) {
@@ -98,16 +118,13 @@ int main(int argc, char** argv) {
       Usage(stdout);
       return 0;
     }
-    // The two options that may stand without a value.
+    // The option that may stand without a value.
     if (a == "--camera") {
       o.bCamera = true;
       if (i + 1 < argc && strncmp(argv[i + 1], "--", 2) != 0) o.cameraPath = argv[++i];
       continue;
     }
-    if (a == "--list") {
-      list = true;
-      continue;
-    }
+
     if (i + 1 >= argc) {
       fprintf(stderr, "lumivex-host: unknown option or missing value: %s\n\n", a.c_str());
       Usage(stderr);
@@ -158,15 +175,6 @@ int main(int argc, char** argv) {
       fprintf(stderr, "lumivex-host: bad value for %s: %s\n", a.c_str(), v);
       return 2;
     }
-  }
-  if (list) {
-    std::string text, error;
-    if (!V4l2Source::List(SystemV4l2Device(), o.cameraPath, &text, &error)) {
-      fprintf(stderr, "lumivex-host: %s\n", error.c_str());
-      return 1;
-    }
-    fputs(text.c_str(), stdout);
-    return 0;
   }
   if (!formatName.empty()) {
     bool ok = o.bCamera ? (o.cameraRequest.pixelformat = V4l2PixelFormatByName(formatName)) != 0

@@ -48,6 +48,7 @@ void Usage(FILE* out) {
           "  --file PATH            the video file (implies --source file)\n"
           "  --file-format CODE     code for decoded files: NV12 (default) or YUY2\n"
           "  --camera [/dev/videoN] a V4L2 camera (default: the first capture device)\n"
+          "  --list                 print the camera's formats, sizes and rates, and exit\n"
           "  --format CODE          test pattern code (default YUY2; MJPG, BGRA, NV12 ...); for a\n"
           "                         camera MJPG, YUYV, UYVY or NV12\n"
           "  --size WxH             test pattern size (default 1280x720), or the camera's\n"
