@@ -89,12 +89,9 @@ int RunCameraMode(const CameraOptions& o) {
 
   // The source: a host object of this program, handed to the adapter by its IUnknown.
   HostSource* source = nullptr;
-  if (o.bCamera) {
-    V4l2Source::Options camera;
-    camera.path = o.cameraPath;
-    camera.request = o.cameraRequest;
-    source = V4l2Source::Create(SystemV4l2Device(), camera, nullptr, &error);
-  } else if (o.bFileSource)
+  if (o.bCamera)
+    source = V4l2Source::Create(o.cameraPath, o.cameraRequest, &error);
+  else if (o.bFileSource)
     source = FileSource::Create(o.filePath, *o.pFileFormat, &error);
   else
     source = TestSource::Create(*o.pSrcFormat, o.nSrcWidth, o.nSrcHeight, o.dSrcFps, &error);

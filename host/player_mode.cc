@@ -247,10 +247,7 @@ int RunPlayerMode(int argc, char** argv) {
 
   HostSource* source = nullptr;
   if (o.bCamera) {
-    V4l2Source::Options camera;
-    camera.path = o.cameraPath;
-    camera.request = o.cameraRequest;
-    source = V4l2Source::Create(SystemV4l2Device(), camera, nullptr, &error);
+    source = V4l2Source::Create(o.cameraPath, o.cameraRequest, &error);
   } else if (o.bFileSource) {
     source = FileSource::Create(o.filePath, *o.pFileFormat, &error);
   } else {

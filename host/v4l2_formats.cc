@@ -143,7 +143,7 @@ std::string ReadableList(const std::vector<V4l2Format>& formats) {
   std::string s;
   for (const V4l2Format& f : formats) {
     if (!s.empty()) s += ", ";
-    s += V4l2FourCCText(f.pixelformat);
+    s += FourCCName(f.pixelformat);
   }
   return s.empty() ? "none" : s;
 }
@@ -165,15 +165,6 @@ void AppendRates(std::string* s, const V4l2Rates& r) {
 
 double V4l2Fps(v4l2_fract f) { return f.numerator ? (double)f.denominator / f.numerator : 0; }
 
-std::string V4l2FourCCText(uint32_t pixelformat) {
-  std::string s;
-  for (int i = 0; i < 4; ++i) {
-    char c = (char)((pixelformat >> (8 * i)) & 0xFF);
-    s += (c >= 32 && c < 127) ? c : '?';
-  }
-  return s;
-}
-
 uint32_t ModuleFourCCOfV4l2(uint32_t pixelformat) {
   switch (pixelformat) {
     case V4L2_PIX_FMT_MJPEG: return FOURCC_MJPG;
@@ -194,7 +185,7 @@ uint32_t V4l2PixelFormatByName(const std::string& name) {
 
 std::string DescribeV4l2Mode(const V4l2Mode& m) {
   char buf[96];
-  snprintf(buf, sizeof buf, "%s %ux%u at %.4g fps", V4l2FourCCText(m.pixelformat).c_str(),
+  snprintf(buf, sizeof buf, "%s %ux%u at %.4g fps", FourCCName(m.pixelformat).c_str(),
            m.width, m.height, V4l2Fps(m.interval));
   return buf;
 }
@@ -226,7 +217,7 @@ std::string FormatV4l2Listing(const std::vector<V4l2Format>& formats) {
     std::string flags;
     if (f.flags & V4L2_FMT_FLAG_COMPRESSED) flags += ", compressed";
     if (f.flags & V4L2_FMT_FLAG_EMULATED) flags += ", emulated";
-    Append(&s, "\t[%zu]: '%s' (%s%s)\n", i, V4l2FourCCText(f.pixelformat).c_str(),
+    Append(&s, "\t[%zu]: '%s' (%s%s)\n", i, FourCCName(f.pixelformat).c_str(),
            f.description.c_str(), flags.c_str());
     if (f.sizeType == V4L2_FRMSIZE_TYPE_DISCRETE) {
       for (const V4l2Size& z : f.sizes) {
@@ -262,7 +253,7 @@ bool ChooseV4l2Mode(const std::vector<V4l2Format>& formats, const V4l2Request& r
   if (request.pixelformat) {
     format = Find(formats, request.pixelformat);
     if (!format) {
-      *error = "the camera does not offer " + V4l2FourCCText(request.pixelformat) +
+      *error = "the camera does not offer " + FourCCName(request.pixelformat) +
                "; it offers " + ReadableList(formats);
       return false;
     }

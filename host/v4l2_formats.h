@@ -14,6 +14,7 @@
 
 #include <linux/videodev2.h>
 
+#include "host_formats.h"  // FourCCName: the characters of a V4L2 code too
 #include "v4l2_device.h"
 
 // The frame intervals offered at one size: a list (V4L2_FRMIVAL_TYPE_DISCRETE) or a range
@@ -78,8 +79,6 @@ uint32_t ModuleFourCCOfV4l2(uint32_t pixelformat);
 // The V4L2 pixel format named on the command line ("MJPG", "YUYV" or "YUY2", "UYVY", "NV12"),
 // or 0.
 uint32_t V4l2PixelFormatByName(const std::string& name);
-// The characters of a V4L2 code ("MJPG", "YUYV").
-std::string V4l2FourCCText(uint32_t pixelformat);
 // Frames per second of an interval (0 for a zero interval).
 double V4l2Fps(v4l2_fract interval);
 // "MJPG 1280x720 at 30 fps".

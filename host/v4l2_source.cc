@@ -94,6 +94,16 @@ std::string FirstCaptureDevice(V4l2Device& dev, std::string* error) {
   return std::string();
 }
 
+// A capture buffer of memory-mapped I/O, for QUERYBUF, QBUF and DQBUF.
+v4l2_buffer MmapBuffer(uint32_t index) {
+  v4l2_buffer b;
+  memset(&b, 0, sizeof b);
+  b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  b.memory = V4L2_MEMORY_MMAP;
+  b.index = index;
+  return b;
+}
+
 bool SameFps(v4l2_fract a, v4l2_fract b) {
   const double fa = V4l2Fps(a), fb = V4l2Fps(b);
   return fabs(fa - fb) <= 1e-3 * fmax(fa, fb);
@@ -118,6 +128,14 @@ V4l2Source* V4l2Source::Create(V4l2Device& dev, const Options& options, MessageF
     return nullptr;
   }
   return s;
+}
+
+V4l2Source* V4l2Source::Create(const std::string& path, const V4l2Request& request,
+                               std::string* error) {
+  Options options;
+  options.path = path;
+  options.request = request;
+  return Create(SystemV4l2Device(), options, nullptr, error);
 }
 
 bool V4l2Source::List(V4l2Device& dev, const std::string& path, std::string* out,
@@ -224,8 +242,8 @@ V4l2Source::Outcome V4l2Source::Negotiate(std::string* error) {
   granted.height = f.fmt.pix.height;
   const uint32_t fourcc = ModuleFourCCOfV4l2(granted.pixelformat);
   if (!fourcc) {
-    *error = "camera " + m_path + " gave " + V4l2FourCCText(granted.pixelformat) +
-             " when asked for " + V4l2FourCCText(m_asked.pixelformat) +
+    *error = "camera " + m_path + " gave " + FourCCName(granted.pixelformat) +
+             " when asked for " + FourCCName(m_asked.pixelformat) +
              ", which this host does not read";
     return Outcome::kFailed;
   }
@@ -308,11 +326,7 @@ V4l2Source::Outcome V4l2Source::StartStreaming(std::string* error) {
     return Outcome::kFailed;
   }
   for (uint32_t i = 0; i < req.count; ++i) {
-    v4l2_buffer b;
-    memset(&b, 0, sizeof b);
-    b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    b.memory = V4L2_MEMORY_MMAP;
-    b.index = i;
+    v4l2_buffer b = MmapBuffer(i);
     if ((r = V4l2Ioctl(m_dev, m_fd, VIDIOC_QUERYBUF, &b)) < 0) return fail("VIDIOC_QUERYBUF", r);
     int err = 0;
     void* p = m_dev.Mmap(b.length, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, b.m.offset, &err);
@@ -320,11 +334,7 @@ V4l2Source::Outcome V4l2Source::StartStreaming(std::string* error) {
     m_buffers.push_back(Buffer{p, b.length});
   }
   for (uint32_t i = 0; i < req.count; ++i) {
-    v4l2_buffer b;
-    memset(&b, 0, sizeof b);
-    b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    b.memory = V4L2_MEMORY_MMAP;
-    b.index = i;
+    v4l2_buffer b = MmapBuffer(i);
     if ((r = V4l2Ioctl(m_dev, m_fd, VIDIOC_QBUF, &b)) < 0) return fail("VIDIOC_QBUF", r);
   }
   int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -412,10 +422,7 @@ void V4l2Source::CaptureLoop() {
     int r = m_dev.Poll(&p, 1, m_options.nPollTimeoutMs);
     if (r == 0 || r == -EINTR || r == -EAGAIN) continue;
     if (r < 0) return End("poll", r);
-    v4l2_buffer b;
-    memset(&b, 0, sizeof b);
-    b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    b.memory = V4L2_MEMORY_MMAP;
+    v4l2_buffer b = MmapBuffer(0);
     r = m_dev.Ioctl(m_fd, VIDIOC_DQBUF, &b);
     if (r == -EAGAIN || r == -EINTR) continue;
     if (r < 0) return End("VIDIOC_DQBUF", r);
@@ -516,7 +523,7 @@ std::string V4l2Source::Describe() const {
   snprintf(buf, sizeof buf, " at %.4g fps", FrameRate());
   std::string s = "camera " + m_path;
   if (!m_card.empty()) s += " (" + m_card + ")";
-  return s + " " + V4l2FourCCText(m_granted.pixelformat) + " " + std::to_string(Width()) + "x" +
+  return s + " " + FourCCName(m_granted.pixelformat) + " " + std::to_string(Width()) + "x" +
          std::to_string(Height()) + buf;
 }
 

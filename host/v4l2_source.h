@@ -69,6 +69,9 @@ class V4l2Source : public HostSource {
   // and the errors; null prints them on standard output and standard error.
   static V4l2Source* Create(V4l2Device& dev, const Options& options, MessageFn messages,
                             std::string* error);
+  // The same on the system's device, with the default options and the messages printed.
+  static V4l2Source* Create(const std::string& path, const V4l2Request& request,
+                            std::string* error);
 
   // The --list text of a device (path empty: the first capture device): the device line and
   // its formats, sizes and rates. False, with the reason in *error, when it cannot be read.

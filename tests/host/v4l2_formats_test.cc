@@ -118,7 +118,7 @@ TEST_P(V4l2ChoiceTest, ChoosesTheMode) {
   V4l2Mode mode;
   std::string error;
   ASSERT_TRUE(ChooseV4l2Mode(Enumerate(dev), c.request, &mode, &error)) << error;
-  EXPECT_EQ(V4l2FourCCText(mode.pixelformat), V4l2FourCCText(c.pixelformat));
+  EXPECT_EQ(FourCCName(mode.pixelformat), FourCCName(c.pixelformat));
   EXPECT_EQ(mode.width, c.width);
   EXPECT_EQ(mode.height, c.height);
   EXPECT_NEAR(V4l2Fps(mode.interval), c.fps, 1e-6);

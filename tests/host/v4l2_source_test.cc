@@ -61,7 +61,7 @@ TEST_P(V4l2NegotiationTest, AsksDescribesAndTellsTheDifference) {
   ASSERT_TRUE(MakeSource(c.request)) << m_error;
 
   const v4l2_pix_format asked = m_dev.LastFormatAsked();
-  EXPECT_EQ(V4l2FourCCText(asked.pixelformat), V4l2FourCCText(c.askedFormat));
+  EXPECT_EQ(FourCCName(asked.pixelformat), FourCCName(c.askedFormat));
   EXPECT_EQ(asked.width, c.askedWidth);
   EXPECT_EQ(asked.height, c.askedHeight);
   EXPECT_NEAR(V4l2Fps(m_dev.LastIntervalAsked()), c.askedFps, 1e-6);
