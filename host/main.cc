@@ -15,6 +15,7 @@ extern "C" {
 
 #include "camera_mode.h"
 #include "host_formats.h"
+#include "host_options.h"
 #include "player_mode.h"
 #include "v4l2_formats.h"
 #include "v4l2_source.h"
@@ -55,25 +56,6 @@ void Usage(FILE* out) {
           "\n"
           "codes: %s (case-sensitive; RGB stands for \"RGB \")\n",
           HostFormatNames().c_str());
-}
-
-bool ParseSize(const char* s, int* w, int* h) {
-  char x;
-  int a, b;
-  char rest;
-  if (sscanf(s, "%d%c%d%c", &a, &x, &b, &rest) != 3 || (x != 'x' && x != 'X')) return false;
-  if (a <= 0 || b <= 0) return false;
-  *w = a;
-  *h = b;
-  return true;
-}
-
-bool ParseNumber(const char* s, double* v) {
-  char* end = nullptr;
-  double d = strtod(s, &end);
-  if (!end || *end || !(d > 0)) return false;
-  *v = d;
-  return true;
 }
 
 // --list in either mode: the formats of the camera named by --camera (or of the first one).
