@@ -289,6 +289,7 @@ TEST_F(V4l2CaptureThreadTest, CameraAdapterShowsTheCamera) {
   ASSERT_EQ(obj->NonDelegatingQueryInterface(IID_ICaptureCamera, reinterpret_cast<void**>(&camera)), S_OK);
   ASSERT_EQ(obj->NonDelegatingQueryInterface(IID_ICaptureStreamEx, reinterpret_cast<void**>(&stream)), S_OK);
   ASSERT_EQ(obj->NonDelegatingQueryInterface(IID_ICaptureStreamControl, reinterpret_cast<void**>(&control)), S_OK);
+  obj->NonDelegatingRelease();  // the create function's own reference
   ASSERT_EQ(stream->Init(), S_OK);
   ASSERT_EQ(camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(m_source)), S_OK);
   ASSERT_EQ(camera->SetOutInfo(FOURCC_BGRA, w, h), S_OK);
@@ -311,7 +312,7 @@ TEST_F(V4l2CaptureThreadTest, CameraAdapterShowsTheCamera) {
   ExpectAllGivenBack();
   control->Release();
   stream->Release();
-  camera->Release();
+  EXPECT_EQ(camera->Release(), 0u) << "the adapter and its chain are gone";
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ class V4l2PlayerThreadTest : public V4l2SourceTest {
     scombase::INonDelegatingUnknown* obj = CreateLumivexInstance(nullptr, &hr);
     ASSERT_EQ(hr, S_OK);
     ASSERT_EQ(obj->NonDelegatingQueryInterface(IID_ILumivex, reinterpret_cast<void**>(&m_player)), S_OK);
+    obj->NonDelegatingRelease();  // the create function's own reference
     ASSERT_EQ(m_player->Init(), S_OK);
     ILumivexCallback* callback = nullptr;
     ASSERT_EQ(m_player->QueryInterface(IID_ILumivexCallback, reinterpret_cast<void**>(&callback)), S_OK);
@@ -34,7 +35,7 @@ class V4l2PlayerThreadTest : public V4l2SourceTest {
   void TearDown() override {
     if (m_player) {
       m_player->Stop();
-      m_player->Release();
+      EXPECT_EQ(m_player->Release(), 0u) << "the player and its chain are gone";
     }
     V4l2SourceTest::TearDown();
   }

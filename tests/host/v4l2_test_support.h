@@ -69,7 +69,9 @@ class V4l2SourceTest : public ::testing::Test {
     return m_source != nullptr;
   }
   void ReleaseSource() {
-    if (m_source) m_source->Release();
+    if (m_source) {
+      EXPECT_EQ(m_source->Release(), 0u) << "no reference on the source is left";
+    }
     m_source = nullptr;
   }
   StreamInfo Info() {
