@@ -6,6 +6,8 @@
 #include <X11/Xlib.h>
 #include <libyuv/scale_argb.h>
 
+#include <stdlib.h>
+
 #include <memory>
 
 #include "platform/win32.h"
@@ -50,25 +52,24 @@ struct FilledBitmap {
   bool ok;
 };
 
+// LVX_TEST_EXPECT_SHM (set by the test script for its run on a server without the extension)
+// says which path the run must take.
 TEST_F(WindowLayerTest, UsesMitShmExactlyWhenTheServerHasIt) {
   const int mode = LvxWindowShmMode();
   RecordProperty("shm_mode", mode);
   EXPECT_EQ(mode, display.HasShm() ? 1 : 0);
+  if (const char* want = getenv("LVX_TEST_EXPECT_SHM")) {
+    EXPECT_EQ(mode, atoi(want));
+  }
 }
 
 TEST_F(WindowLayerTest, GeometryQueries) {
   TestWindow w(display, 320, 200, 0x101010, 40, 30);
   RECT r;
   ASSERT_TRUE(GetClientRect(w.hwnd(), &r));
-  EXPECT_EQ(r.left, 0);
-  EXPECT_EQ(r.top, 0);
-  EXPECT_EQ(r.right, 320);
-  EXPECT_EQ(r.bottom, 200);
+  ExpectRect(r, 0, 0, 320, 200);
   ASSERT_TRUE(GetWindowRect(w.hwnd(), &r));
-  EXPECT_EQ(r.left, 40);
-  EXPECT_EQ(r.top, 30);
-  EXPECT_EQ(r.right, 360);
-  EXPECT_EQ(r.bottom, 230);
+  ExpectRect(r, 40, 30, 360, 230);
   POINT p{5, 7};
   ASSERT_TRUE(ClientToScreen(w.hwnd(), &p));
   EXPECT_EQ(p.x, 45);
@@ -85,10 +86,7 @@ TEST_F(WindowLayerTest, GeometryQueries) {
   // The outer rectangle takes the border in; the client area and its origin lie inside it.
   TestWindow b(display, 100, 50, 0x101010, 200, 100, 3);
   ASSERT_TRUE(GetWindowRect(b.hwnd(), &r));
-  EXPECT_EQ(r.left, 200);
-  EXPECT_EQ(r.top, 100);
-  EXPECT_EQ(r.right, 306);
-  EXPECT_EQ(r.bottom, 156);
+  ExpectRect(r, 200, 100, 306, 156);
   ASSERT_TRUE(GetClientRect(b.hwnd(), &r));
   EXPECT_EQ(r.right, 100);
   EXPECT_EQ(r.bottom, 50);
