@@ -63,6 +63,10 @@ foreach(f ${LVX_LIB_CMAKELISTS})
     endif()
   endforeach()
 endforeach()
+# Built with the run path they are installed with ($ORIGIN alone): an install then copies them
+# unchanged, and the build keeps no room in the run path for a rewrite (CMake pads it with an
+# empty entry, which the loader reads as the current directory).
+set_target_properties(${LVX_INSTALL_LIBRARIES} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
 install(TARGETS ${LVX_INSTALL_LIBRARIES}
         LIBRARY DESTINATION ${LVX_INSTALL_MODULEDIR}
         RUNTIME DESTINATION ${LVX_INSTALL_MODULEDIR})
