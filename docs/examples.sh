@@ -16,7 +16,8 @@ render() {
       print
       if (match($0, /^<!-- example: [^ ]+ -->$/)) {
         path = substr($0, 15, RLENGTH - 18)
-        print "```cpp"
+        lang = path ~ /\.(cc|h)$/ ? "cpp" : path ~ /CMakeLists\.txt$/ ? "cmake" : path ~ /Makefile$/ ? "make" : ""
+        print "```" lang
         while ((r = (getline line < path)) > 0) print line
         if (r < 0) { print "cannot read " path > "/dev/stderr"; exit 1 }
         close(path)
