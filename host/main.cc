@@ -15,12 +15,14 @@ extern "C" {
 
 #include "camera_mode.h"
 #include "host_formats.h"
+#include "player_mode.h"
 
 namespace {
 
 void Usage(FILE* out) {
   fprintf(out,
           "usage: lumivex-host [camera] [options]\n"
+          "       lumivex-host player [options]   (lumivex-host player --help)\n"
           "\n"
           "Pulls frames through the module's camera adapter, converted to the format and size\n"
           "asked for, prints a progress line once a second and a summary, and writes a PNG\n"
@@ -77,6 +79,10 @@ int main(int argc, char** argv) {
   o.pFileFormat = FindHostFormat(FOURCC_NV12);
 
   int i = 1;
+  if (i < argc && strcmp(argv[i], "player") == 0) {
+    av_log_set_level(AV_LOG_ERROR);
+    return RunPlayerMode(argc - 2, argv + 2);
+  }
   if (i < argc && strcmp(argv[i], "camera") == 0) ++i;
   for (; i < argc; ++i) {
     std::string a = argv[i];

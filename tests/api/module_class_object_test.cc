@@ -56,8 +56,7 @@ TEST(ModuleTest, DllGetClassObjectAnswers) {
 }
 
 // The player row's factory: counting, its query, the module lock, and CreateInstance refusing
-// aggregation before anything else. The player class is not part of this build: its create
-// function answers that the class is not available, and nothing is written.
+// aggregation before anything else; an outer object with IUnknown gives an ordinary player.
 TEST(ModuleTest, PlayerRowFactory) {
   ModuleHandle module;
   IClassFactory* f = module.Factory(CLSID_Lumivex);
@@ -78,10 +77,15 @@ TEST(ModuleTest, PlayerRowFactory) {
   p = kUntouched;
   EXPECT_EQ(f->CreateInstance(outer, IID_ILumivex, &p), CLASS_E_NOAGGREGATION);
   EXPECT_EQ(p, kUntouched);
-  EXPECT_EQ(f->CreateInstance(nullptr, IID_ILumivex, &p), CLASS_E_CLASSNOTAVAILABLE);
-  EXPECT_EQ(p, kUntouched);
-  EXPECT_EQ(f->CreateInstance(outer, IID_IUnknown, &p), CLASS_E_CLASSNOTAVAILABLE);
-  EXPECT_EQ(p, kUntouched);
+  ASSERT_EQ(f->CreateInstance(nullptr, IID_ILumivex, &p), S_OK);
+  EXPECT_EQ(static_cast<ILumivex*>(p)->Release(), 0u);
+  p = kUntouched;
+  ASSERT_EQ(f->CreateInstance(outer, IID_IUnknown, &p), S_OK);
+  ASSERT_NE(p, kUntouched);
+  void* player = nullptr;
+  ASSERT_EQ(static_cast<IUnknown*>(p)->QueryInterface(IID_ILumivex, &player), S_OK);
+  EXPECT_EQ(static_cast<ILumivex*>(player)->Release(), 1u);
+  EXPECT_EQ(static_cast<ILumivex*>(player)->Release(), 0u);
 
   EXPECT_EQ(f->Release(), 2u);
   EXPECT_EQ(f->Release(), 1u);
