@@ -13,9 +13,11 @@ major=${version%%.*}
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Runs every example built in folder $1 and checks what it says about itself.
+# Runs every example built in folder $1 and checks what it says about itself. The player's
+# example opens a window on the test run's X server.
 run_examples() {
-  for example in camera_pull; do
+  [ -n "${DISPLAY:-}" ] || fail "no X server for the player example (DISPLAY is not set)"
+  for example in camera_pull player_window; do
     [ -x "$1/$example" ] || fail "$example was not built"
     echo "== $1/$example"
     "$1/$example" > "$1/$example.out" 2>&1 || { cat "$1/$example.out"; fail "$example failed"; }
