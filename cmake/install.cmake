@@ -48,12 +48,14 @@ target_include_directories(lumivex_headers INTERFACE
 target_compile_features(lumivex_headers INTERFACE cxx_std_17)
 
 # ---- what is installed ----------------------------------------------------------------------
-# The stand-ins: the shared libraries that libs/*/ build, except the test variants, which
-# have output folders of their own.
+# The stand-ins: the shared libraries built in the folders of libs/, except the test variants,
+# which have output folders of their own.
 set(LVX_INSTALL_LIBRARIES Lumivex)
-file(GLOB LVX_LIB_CMAKELISTS ${CMAKE_SOURCE_DIR}/libs/*/CMakeLists.txt)
-foreach(f ${LVX_LIB_CMAKELISTS})
-  get_filename_component(d ${f} DIRECTORY)
+get_property(LVX_SUBDIRS DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
+foreach(d ${LVX_SUBDIRS})
+  if(NOT d MATCHES "^${CMAKE_SOURCE_DIR}/libs/")
+    continue()
+  endif()
   get_property(targets DIRECTORY ${d} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(t ${targets})
     get_target_property(type ${t} TYPE)

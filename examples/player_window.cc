@@ -97,7 +97,13 @@ int main(int argc, char** argv) {
       while (XPending(display)) XNextEvent(display, &event);
       usleep(10000);
     }
-    // The window as the player left it: red above, blue below.
+    // What the window shows, read back in front of any other window once the player has
+    // drawn a few more frames into it: red above, blue below.
+    XRaiseWindow(display, window);
+    XSync(display, False);
+    const int drawn = frames.load();
+    for (const int64_t t1 = NowNS(); frames.load() < drawn + 3 && NowNS() - t1 < 1000000000;)
+      usleep(10000);
     const char top = ColourAt(display, window, kWidth / 4, kHeight / 4);
     const char bottom = ColourAt(display, window, kWidth / 4, kHeight * 3 / 4);
     player->Stop();            // waits for the worker, then stops the chain and the source

@@ -48,11 +48,15 @@ case "$step" in
       fail "libLumivex.so is not the module"
     readelf -d "$lib/libLumivex.so.$version" | grep -q "(SONAME).*\[libLumivex.so.$major\]" ||
       fail "the module's soname is not libLumivex.so.$major"
-    for f in libLumivex.so.$version libKorvane.so libQX_Log.so libQX_Image.so; do
-      [ -f "$lib/$f" ] || fail "$f is not beside the module"
-      # Found beside each other, never through the current directory or the build tree.
-      readelf -d "$lib/$f" | grep -q '(RUNPATH) *Library runpath: \[\$ORIGIN\]$' ||
-        fail "the run path of $f is not \$ORIGIN alone"
+    # Every library of the build's program folder (the module's names, the stand-ins) is
+    # installed, and found beside the others, never through the current directory or the
+    # build tree.
+    for f in "$build"/bin/*.so "$build"/bin/*.so.*; do
+      name=${f##*/}
+      [ -e "$lib/$name" ] || fail "$name is not beside the module"
+      [ -L "$lib/$name" ] && continue
+      readelf -d "$lib/$name" | grep -q '(RUNPATH) *Library runpath: \[\$ORIGIN\]$' ||
+        fail "the run path of $name is not \$ORIGIN alone"
     done
     [ -z "$(find "$prefix" -name '*.so*' -path '*fixtures*')" ] || fail "test libraries were installed"
     grep -q "^#define LUMIVEX_VERSION_MAJOR $major\$" "$prefix/include/lumivex/version.h" ||

@@ -18,8 +18,10 @@ if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
   set_tests_properties(InstallTest.Install PROPERTIES FIXTURES_SETUP lvx_installed)
   foreach(way find_package pkg-config)
     add_test(NAME InstallTest.ExamplesWith_${way} COMMAND ${LVX_INSTALL_TEST} ${way} "${LVX_EXAMPLE_FLAGS}")
+    # One at a time: each reads its window back, which the other's window could cover.
     set_tests_properties(InstallTest.ExamplesWith_${way} PROPERTIES
-                         FIXTURES_REQUIRED lvx_installed TIMEOUT 300)
+                         FIXTURES_REQUIRED lvx_installed RESOURCE_LOCK lvx_example_window
+                         TIMEOUT 300)
   endforeach()
 endif()
 
