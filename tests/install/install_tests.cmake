@@ -18,10 +18,10 @@ if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
   set_tests_properties(InstallTest.Install PROPERTIES FIXTURES_SETUP lvx_installed)
   foreach(way find_package pkg-config)
     add_test(NAME InstallTest.ExamplesWith_${way} COMMAND ${LVX_INSTALL_TEST} ${way} "${LVX_EXAMPLE_FLAGS}")
-    # One at a time: each reads its window back, which the other's window could cover.
+    # Alone: the examples read their window back, which another test's window could cover,
+    # and their compiler runs would load the machine under the timed threaded tests.
     set_tests_properties(InstallTest.ExamplesWith_${way} PROPERTIES
-                         FIXTURES_REQUIRED lvx_installed RESOURCE_LOCK lvx_example_window
-                         TIMEOUT 300)
+                         FIXTURES_REQUIRED lvx_installed RUN_SERIAL ON TIMEOUT 300)
   endforeach()
 endif()
 
