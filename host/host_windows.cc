@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -31,12 +33,16 @@ bool HostWindows::Open(int count, int width, int height, std::string* error) {
   XSetErrorHandler(&IgnoreXError);
   const int screen = DefaultScreen(m_pDisplay);
   m_atomDelete = XInternAtom(m_pDisplay, "WM_DELETE_WINDOW", False);
+  // Side by side, rows of as many as the screen holds: a window covered by another would not
+  // show (nor read back) its picture where it is covered.
+  const int perRow = std::max(1, DisplayWidth(m_pDisplay, screen) / (width + 8));
   for (int i = 0; i < count; ++i) {
+    const int x = (i % perRow) * (width + 8), y = (i / perRow) * (height + 8);
     XSetWindowAttributes attrs;
     memset(&attrs, 0, sizeof attrs);
     attrs.background_pixel = BlackPixel(m_pDisplay, screen);
     attrs.event_mask = StructureNotifyMask | ExposureMask;
-    ::Window id = XCreateWindow(m_pDisplay, RootWindow(m_pDisplay, screen), 40 * i, 40 * i,
+    ::Window id = XCreateWindow(m_pDisplay, RootWindow(m_pDisplay, screen), x, y,
                                 (unsigned)width, (unsigned)height, 0, CopyFromParent, InputOutput,
                                 CopyFromParent, CWBackPixel | CWEventMask, &attrs);
     char title[64];

@@ -99,6 +99,7 @@ TEST(PlayerThreadTest, HostThreadsWhileFramesFlow) {
 
   constexpr int kRounds = 150;
   RunBounded("host threads", 120000, [&] {
+    std::atomic<bool> done{false};
     std::vector<std::thread> threads;
     threads.emplace_back([&] {
       for (int i = 0; i < kRounds; ++i) {
@@ -106,9 +107,12 @@ TEST(PlayerThreadTest, HostThreadsWhileFramesFlow) {
         std::this_thread::sleep_for(std::chrono::milliseconds(i % 3));
         player->Stop();
       }
+      done = true;
     });
+    // Making a view loads the renderer library (tens of milliseconds): views come and go for
+    // as long as the other threads work.
     threads.emplace_back([&] {
-      for (int i = 0; i < kRounds; ++i) {
+      for (int i = 0; !done; ++i) {
         uint32_t n;
         player->AddView(nullptr, &n);
         player->AddView(nullptr, &n);
