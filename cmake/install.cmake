@@ -2,8 +2,8 @@
 #
 #   <prefix>/include/lumivex/          the public headers
 #   <libdir>/libLumivex.so.X.Y.Z       the module (soname libLumivex.so.X, and libLumivex.so)
-#   <libdir>/libKorvane.so ...         the stand-in libraries, beside the module, which loads
-#                                      them from its own folder
+#   <libdir>/libKorvane.so ...         the stand-in libraries (libs/), beside the module, which
+#                                      loads them from its own folder
 #   <libdir>/cmake/Lumivex/            the CMake package: Lumivex::headers, Lumivex::module
 #   <libdir>/pkgconfig/lumivex.pc      pkg-config: include folder, module folder and file
 #   <datadir>/doc/lumivex/             the host guide and the example hosts
