@@ -11,6 +11,7 @@
 
 #include "file_source.h"
 #include "host_module.h"
+#include "host_options.h"
 #include "host_windows.h"
 #include "test_source.h"
 
@@ -54,22 +55,6 @@ void Usage(FILE* out) {
           HostFormatNames().c_str());
 }
 
-bool ParseWxH(const char* s, int* w, int* h) {
-  int a = 0, b = 0, used = 0;
-  if (sscanf(s, "%dx%d%n", &a, &b, &used) != 2 || s[used] || a <= 0 || b <= 0) return false;
-  *w = a;
-  *h = b;
-  return true;
-}
-
-bool ParsePositive(const char* s, double* v) {
-  char* end = nullptr;
-  const double d = strtod(s, &end);
-  if (end == s || *end || !(d > 0)) return false;
-  *v = d;
-  return true;
-}
-
 // 0: parsed; otherwise the exit code (1 for --help).
 int ParseOptions(int argc, char** argv, PlayerOptions* o) {
   for (int i = 0; i < argc; ++i) {
@@ -99,16 +84,16 @@ int ParseOptions(int argc, char** argv, PlayerOptions* o) {
     } else if (a == "--format") {
       ok = (o->pSrcFormat = FindHostFormat(std::string(v))) != nullptr;
     } else if (a == "--size") {
-      ok = ParseWxH(v, &o->nSrcWidth, &o->nSrcHeight);
+      ok = ParseSize(v, &o->nSrcWidth, &o->nSrcHeight);
     } else if (a == "--fps") {
-      ok = ParsePositive(v, &o->dSrcFps);
+      ok = ParseNumber(v, &o->dSrcFps);
     } else if (a == "--windows") {
-      ok = ParsePositive(v, &d) && d <= 16 && d == (int)d;
+      ok = ParseNumber(v, &d) && d <= 16 && d == (int)d;
       o->nWindows = (int)d;
     } else if (a == "--window-size") {
-      ok = ParseWxH(v, &o->nWinWidth, &o->nWinHeight);
+      ok = ParseSize(v, &o->nWinWidth, &o->nWinHeight);
     } else if (a == "--seconds") {
-      ok = ParsePositive(v, &o->dSeconds);
+      ok = ParseNumber(v, &o->dSeconds);
     } else if (a == "--snapshot") {
       o->snapshotPath = v;
     } else if (a == "--window-shot") {
@@ -129,17 +114,6 @@ int ParseOptions(int argc, char** argv, PlayerOptions* o) {
   }
   return 0;
 }
-
-// Holds one interface reference and releases it on every way out.
-template <class I>
-struct Ref {
-  I* p = nullptr;
-  ~Ref() {
-    if (p) p->Release();
-  }
-  void** out() { return reinterpret_cast<void**>(&p); }
-  I* operator->() const { return p; }
-};
 
 // What the show callback saw, on the player's worker thread.
 struct ShowCounter {

@@ -177,3 +177,42 @@ TEST(PlayerThreadTest, FinalReleaseWhileACallbackRuns) {
   EXPECT_EQ(src.RefCount(), 1);
   EXPECT_FALSE(src.IsFrameLocked());
 }
+
+// RemoveView from a host thread waits while a frame is presented (the show callback runs under
+// the view lock), and goes through once the presentation is over.
+TEST(PlayerThreadTest, ViewRemovalWaitsForThePresentation) {
+  struct Gate {
+    std::atomic<bool> inCallback{false}, removeStarted{false}, removeDone{false};
+    std::atomic<bool> doneDuringCallback{false};
+    std::atomic<int> calls{0};
+  } gate;
+  FakeSource src(Flowing(FOURCC_BGRA));
+  PublishBlocks(src, FOURCC_BGRA);
+  CLumivex* player = NewPlayer();
+  uint32_t n;
+  player->AddView(nullptr, &n);
+  player->SetShowCallback(
+      [](void* u, int32_t, int32_t, const uint8_t*) {
+        auto* g = static_cast<Gate*>(u);
+        if (g->calls++ > 0) return;
+        g->inCallback = true;
+        WaitUntil([&] { return g->removeStarted.load(); }, 5000);
+        // RemoveView has been called; it must not finish while this presentation lasts.
+        WaitUntil([&] { return g->removeDone.load(); }, 200);
+        g->doneDuringCallback = g->removeDone.load();
+      },
+      &gate);
+  ASSERT_EQ(player->SetCaptureStream(static_cast<ICaptureStreamEx*>(&src)), S_OK);
+  ASSERT_EQ(player->Start(), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return gate.inCallback.load(); }));
+  std::thread remover([&] {
+    gate.removeStarted = true;
+    player->RemoveView();
+    gate.removeDone = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return gate.removeDone.load(); }, 10000));
+  remover.join();
+  EXPECT_FALSE(gate.doneDuringCallback.load());
+  RunBounded("Release", 10000, [&] { EXPECT_EQ(static_cast<ILumivex*>(player)->Release(), 0u); });
+  EXPECT_EQ(src.RefCount(), 1);
+}
