@@ -15,7 +15,8 @@
 
 #include <lumivex/lumivex.h>
 
-// The module's path: the first argument, else the installed module that the build found.
+// The module's path: the first argument, else the installed module that the build found;
+// built without one, the module of this binary interface from the system's library folders.
 inline std::string ModulePath(int argc, char** argv) {
   if (argc > 1) return argv[1];
 #ifdef LUMIVEX_MODULE_PATH
@@ -25,8 +26,8 @@ inline std::string ModulePath(int argc, char** argv) {
 #endif
 }
 
-// Loads the module by path (never through the current directory) and returns its one export.
-// The module stays loaded for the life of the process.
+// Loads the module and returns its one export; the module stays loaded for the life of the
+// process. Give a path: a bare file name is looked for in the system's library folders.
 inline PFN_DllGetClassObject LoadModule(const std::string& path) {
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {
