@@ -75,6 +75,15 @@ case "$step" in
       fail "find_package gave another version or module"
     cmake --build "$out" || fail "build"
     run_examples "$out"
+    # Another major version is another binary interface: the package refuses it.
+    mkdir -p "$out/next-major"
+    printf 'cmake_minimum_required(VERSION 3.20)\nproject(next NONE)\nfind_package(Lumivex %s REQUIRED)\n' \
+      "$((major + 1)).0" > "$out/next-major/CMakeLists.txt"
+    if cmake -S "$out/next-major" -B "$out/next-major/build" -DCMAKE_PREFIX_PATH="$prefix" \
+         > "$out/next-major.log" 2>&1; then
+      fail "find_package(Lumivex $((major + 1)).0) accepted version $version"
+    fi
+    grep -q "$version" "$out/next-major.log" || { cat "$out/next-major.log"; fail "no version in the refusal"; }
     ;;
   pkg-config)
     out=$dir/pkg-config
