@@ -125,19 +125,38 @@ void CopyBitmapRect(Bitmap* s, const RECT& src, Bitmap* d, int x, int y) {
   }
 }
 
+// The DC's visual: a window DC's is looked up on the server the first time it is needed.
+Visual* VisualOf(const DcInfo& info) {
+  if (info.visual || info.kind != Kind::kWindowDc) return info.visual;
+  lvx_x11::ConnectionLock c;
+  if (!c.display()) return nullptr;
+  c.ClearErrors();
+  XWindowAttributes attrs;
+  if (!XGetWindowAttributes(c.display(), info.window, &attrs) || c.HadError()) return nullptr;
+  return attrs.visual;
+}
+
 }  // namespace
 
 HDC GetDC(HWND hWnd) {
   Window w;
-  XWindowAttributes attrs;
+  int depth;
   {
+    // One round trip checks the window and gives its depth; the visual is looked up only when
+    // something compatible is made from the DC.
     lvx_x11::ConnectionLock c;
     if (!c.display()) return nullptr;
     w = hWnd ? AsWindow(hWnd) : c.root();
     c.ClearErrors();
-    if (!XGetWindowAttributes(c.display(), w, &attrs) || c.HadError()) return nullptr;
+    Window root;
+    int x, y;
+    unsigned width, height, border, d;
+    if (!XGetGeometry(c.display(), w, &root, &x, &y, &width, &height, &border, &d) ||
+        c.HadError())
+      return nullptr;
+    depth = static_cast<int>(d);
   }
-  return reinterpret_cast<HDC>(lvx_gdi::AddWindowDc(w, attrs.depth, attrs.visual));
+  return reinterpret_cast<HDC>(lvx_gdi::AddWindowDc(w, depth, nullptr));
 }
 
 int ReleaseDC(HWND hWnd, HDC hDC) {
@@ -153,6 +172,8 @@ HDC CreateCompatibleDC(HDC hdc) {
   DcInfo info;
   if (hdc) {
     if (!lvx_gdi::FindDc(Handle(hdc), &info)) return nullptr;
+    info.visual = VisualOf(info);
+    if (!info.visual) return nullptr;
   } else {
     lvx_x11::ConnectionLock c;
     if (!c.display()) return nullptr;
@@ -168,7 +189,7 @@ BOOL DeleteDC(HDC hdc) { return lvx_gdi::RemoveMemoryDc(Handle(hdc)) ? TRUE : FA
 HBITMAP CreateCompatibleBitmap(HDC hdc, int cx, int cy) {
   DcInfo info;
   if (!lvx_gdi::FindDc(Handle(hdc), &info)) return nullptr;
-  Bitmap* b = lvx_gdi::MakeBitmap(cx, cy, info.depth, info.visual);
+  Bitmap* b = lvx_gdi::MakeBitmap(cx, cy, info.depth, VisualOf(info));
   if (!b) return nullptr;
   const uintptr_t h = lvx_gdi::AddBitmap(b);
   if (!h) lvx_gdi::DestroyBitmap(b);

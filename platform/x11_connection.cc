@@ -4,13 +4,17 @@
 #include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <time.h>
 
 namespace lvx_x11 {
+
+// A server that could not be reached is tried again, at most once a second.
+constexpr int64_t kRetryOpenNs = 1000000000;
 
 class Connection {
  public:
   std::mutex lock;  // guards every member below and every use of dpy
-  bool tried = false;
+  int64_t lastTryNs = 0;  // monotonic time of the last failed open, 0 before the first
   Display* dpy = nullptr;
   Window root = 0;
   bool shm = false;
@@ -23,6 +27,13 @@ class Connection {
 };
 
 namespace {
+
+int64_t MonotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  int64_t ns = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  return ns != 0 ? ns : 1;
+}
 
 Connection& TheConnection() {
   // Never destroyed: threads of the host may still draw while the process exits.
@@ -71,8 +82,10 @@ bool ProbeShm(Connection& c) {
 }  // namespace
 
 void Connection::EnsureOpen() {
-  if (tried) return;
-  tried = true;
+  if (dpy) return;
+  const int64_t now = MonotonicNs();
+  if (lastTryNs != 0 && now - lastTryNs < kRetryOpenNs) return;
+  lastTryNs = now;
   XInitThreads();
   dpy = XOpenDisplay(nullptr);
   if (!dpy) return;

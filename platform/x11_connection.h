@@ -20,7 +20,8 @@ namespace lvx_x11 {
 class Connection;
 
 // Holds the connection's lock for a scope. display() is null when there is no display (no
-// DISPLAY, or the server could not be reached when the layer first tried).
+// DISPLAY, or the server could not be reached; an open that failed is tried again at most once
+// a second).
 class ConnectionLock {
  public:
   ConnectionLock();

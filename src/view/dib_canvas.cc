@@ -28,14 +28,7 @@ DibCanvas::~DibCanvas() { FreeResources(); }
 int32_t DibCanvas::PrepareBackBuffer(HDC dc, int32_t cw, int32_t ch, int32_t x, int32_t y,
                                      int32_t w, int32_t h) {
   if (w == m_nDestWidth && h == m_nDestHeight && x == m_nDestX && y == m_nDestY) return 1;
-  if (m_hMemDC) {
-    DeleteDC(m_hMemDC);
-    m_hMemDC = nullptr;
-  }
-  if (m_hBackBuffer) {
-    DeleteObject(m_hBackBuffer);
-    m_hBackBuffer = nullptr;
-  }
+  ReleaseBackBuffer();
   m_nDestWidth = w;
   m_nDestHeight = h;
   m_nDestX = x;
@@ -74,7 +67,8 @@ BOOL DibCanvas::DrawImage(HDC dc, int32_t x, int32_t y, int32_t width, int32_t h
                      m_image.Width(), m_image.Height(), 0);
 }
 
-void DibCanvas::FreeResources() {
+void DibCanvas::ReleaseBackBuffer() {
+  // The DC first: the bitmap can't be deleted while it is selected into it.
   if (m_hMemDC) {
     DeleteDC(m_hMemDC);
     m_hMemDC = nullptr;
@@ -83,6 +77,10 @@ void DibCanvas::FreeResources() {
     DeleteObject(m_hBackBuffer);
     m_hBackBuffer = nullptr;
   }
+}
+
+void DibCanvas::FreeResources() {
+  ReleaseBackBuffer();
   if (m_hDrawDib) {
     DrawDibClose(m_hDrawDib);
     m_hDrawDib = nullptr;

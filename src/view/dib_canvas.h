@@ -51,6 +51,9 @@ class DibCanvas {
   const DibImage& Image() const { return m_image; }
 
  private:
+  // Deletes the memory DC and then the back buffer.
+  void ReleaseBackBuffer();
+
   HDC m_hMemDC = nullptr;           // owned; the back buffer is selected into it
   HBITMAP m_hBackBuffer = nullptr;  // owned
   DibImage m_image;

@@ -8,6 +8,15 @@ namespace {
 
 void* const kUntouched = reinterpret_cast<void*>(0x5A5A5A5A);
 
+// The player answers IID_IUnknown with its non-delegating identity, which is no C++ IUnknown of
+// the host's; UndefinedBehaviorSanitizer's dynamic type check is left out of this one call.
+__attribute__((no_sanitize("vptr"))) HRESULT IdentityQuery(void* p, REFIID riid, void** ppv) {
+  return static_cast<IUnknown*>(p)->QueryInterface(riid, ppv);
+}
+__attribute__((no_sanitize("vptr"))) ULONG IdentityRelease(void* p) {
+  return static_cast<IUnknown*>(p)->Release();
+}
+
 // {6B0C2F1E-93A4-4D57-8E21-0C9A7B3D5E11}: no class of the module.
 constexpr CLSID kUnknownClass = {
     0x6b0c2f1e, 0x93a4, 0x4d57, {0x8e, 0x21, 0x0c, 0x9a, 0x7b, 0x3d, 0x5e, 0x11}};
@@ -83,9 +92,9 @@ TEST(ModuleTest, PlayerRowFactory) {
   ASSERT_EQ(f->CreateInstance(outer, IID_IUnknown, &p), S_OK);
   ASSERT_NE(p, kUntouched);
   void* player = nullptr;
-  ASSERT_EQ(static_cast<IUnknown*>(p)->QueryInterface(IID_ILumivex, &player), S_OK);
+  ASSERT_EQ(IdentityQuery(p, IID_ILumivex, &player), S_OK);
   EXPECT_EQ(static_cast<ILumivex*>(player)->Release(), 1u);
-  EXPECT_EQ(static_cast<ILumivex*>(player)->Release(), 0u);
+  EXPECT_EQ(IdentityRelease(p), 0u);
 
   EXPECT_EQ(f->Release(), 2u);
   EXPECT_EQ(f->Release(), 1u);

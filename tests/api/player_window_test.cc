@@ -175,6 +175,9 @@ class PlayerWindowTest : public ::testing::TestWithParam<Param> {};
 // row green, blue, yellow, orange): the right colours, neither turned over nor mirrored.
 TEST_P(PlayerWindowTest, ShowsTheSourceInTheWindow) {
   const Param& p = GetParam();
+  if (!p.withRenderer && RendererLoaded())
+    GTEST_SKIP() << "an earlier test of this process loaded the renderer library; each case "
+                    "needs a process of its own (as ctest runs them)";
   TestWindow window;
   ASSERT_TRUE(window.ok()) << "the window tests need an X server (DISPLAY)";
   ModuleHandle module(p.withRenderer ? lvxtest::BinDirectory() + "/libLumivex.so"
