@@ -37,8 +37,11 @@ BOOL SetEvent(HANDLE h);
 BOOL ResetEvent(HANDLE h);
 // Waits for an event to be set or a thread to end. Returns WAIT_OBJECT_0, WAIT_TIMEOUT or
 // WAIT_FAILED (bad handle).
+// A manual-reset event releases every thread waiting at the time of a SetEvent, also when a
+// ResetEvent follows at once; a thread handle is signalled once the thread has terminated.
 DWORD WaitForSingleObject(HANDLE h, DWORD dwMilliseconds);
 BOOL CloseHandle(HANDLE h);
+int WaitingThreadCount(HANDLE h);  // threads inside a wait on h now; -1 for a bad handle (tests)
 
 // Starts a thread running start(arg); the handle can be waited on and must be closed.
 uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned (*start)(void*), void* arg,

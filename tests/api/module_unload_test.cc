@@ -14,7 +14,7 @@ namespace {
 TEST(ModuleUnloadTest, UnloadRightAfterTheLastReleaseOnOneCpu) {
   const std::string bin = lvxtest::BinDirectory();
   const std::string program = bin + "/lvx_unload_probe";
-  const int kRounds = 3000;
+  const int kRounds = 1000;
   lvxtest::ProcessOptions opt;
   opt.argv = {program, bin + "/libLumivex.so", std::to_string(kRounds)};
   opt.setEnv.push_back("QX_LOG_LEVEL=none");

@@ -147,6 +147,46 @@ TEST(ThreadHandleThreadTest, CloseWhileRunning) {
   CloseHandle(args.hGo);
 }
 
+// Set by a thread-local object's destructor, which runs after the thread's start function
+// has returned, on the way to the thread's end.
+struct ExitMarker {
+  std::atomic<bool>* pDone = nullptr;
+  ~ExitMarker() {
+    if (!pDone) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pDone->store(true);
+  }
+};
+thread_local ExitMarker t_exitMarker;
+
+unsigned MarkOnExit(void* p) {
+  t_exitMarker.pDone = static_cast<std::atomic<bool>*>(p);
+  return 0;
+}
+
+// The handle is signalled only once the thread has terminated: after the thread-local
+// destructors, for every waiter at once, with or without a time limit.
+TEST(ThreadHandleThreadTest, SignalledOnlyAfterTheThreadTerminated) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<bool> done{false};
+    HANDLE h = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, MarkOnExit, &done, 0, nullptr));
+    ASSERT_NE(h, nullptr);
+    std::vector<std::thread> waiters;
+    std::atomic<int> sawDone{0};
+    for (int i = 0; i < 3; ++i) {
+      waiters.emplace_back([&, i] {
+        if (WaitForSingleObject(h, i == 0 ? INFINITE : 60000) == WAIT_OBJECT_0 && done.load())
+          ++sawDone;
+      });
+    }
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(sawDone.load(), 3);
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(h));
+  }
+}
+
 TEST(ThreadHandleTest, NoFunctionNoThread) {
   EXPECT_EQ(_beginthreadex(nullptr, 0, nullptr, nullptr, 0, nullptr), 0u);
 }
