@@ -87,7 +87,7 @@ void* ThreadMain(void* p) {
 // function has returned, the first caller joins it with the mutex released.
 bool WaitSatisfiedLocked(KernelObject* o, uint64_t startGeneration) {
   if (o->signaled) return true;
-  if (o->kind == KernelObject::kEvent) return false;
+  if (o->kind == KernelObject::kEvent) return o->manualReset && o->generation != startGeneration;
   if (!o->returned || o->joining) return false;
   // The thread has left its start function; only its last instructions remain, so the join
   // is short even for a wait with a time limit.
@@ -125,6 +125,7 @@ BOOL SetEvent(HANDLE h) {
   if (!o || o->kind != KernelObject::kEvent) return FALSE;
   pthread_mutex_lock(&o->mutex);
   o->signaled = true;
+  ++o->generation;
   pthread_cond_broadcast(&o->cond);
   pthread_mutex_unlock(&o->mutex);
   return TRUE;

@@ -99,6 +99,43 @@ TEST(EventThreadTest, SetReleasesEveryWaiter) {
   CloseHandle(e);
 }
 
+// A SetEvent on a manual-reset event releases every thread waiting at that moment, even when
+// a ResetEvent follows at once: no waiter may miss the pulse.
+TEST(EventThreadTest, SetThenResetReleasesEveryWaiter) {
+  constexpr int kWaiters = 40;
+  HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(e, nullptr);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> released{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWaiters; ++i)
+      threads.emplace_back([&] {
+        if (WaitForSingleObject(e, 10000) == WAIT_OBJECT_0) ++released;
+      });
+    ASSERT_TRUE(WaitUntil([&] { return WaitingThreadCount(e) == kWaiters; }));
+    EXPECT_TRUE(SetEvent(e));
+    EXPECT_TRUE(ResetEvent(e));
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(released.load(), kWaiters);
+    EXPECT_EQ(WaitingThreadCount(e), 0);
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+  }
+  CloseHandle(e);
+}
+
+// A wait that begins after the pulse is not released by it.
+TEST(EventThreadTest, PulseIsOverForLaterWaiters) {
+  HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(e, nullptr);
+  SetEvent(e);
+  ResetEvent(e);
+  EXPECT_EQ(WaitForSingleObject(e, 20), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitingThreadCount(e), 0);
+  EXPECT_EQ(WaitingThreadCount(nullptr), -1);
+  CloseHandle(e);
+}
+
 struct ThreadArgs {
   HANDLE hGo;
   std::atomic<int> runs{0};
