@@ -534,16 +534,23 @@ TEST(CaptureDecoderNoFrame, SourceWithoutFrameIsUnlockedWithNull) {
   EXPECT_EQ(unlocks[0].pArg, nullptr);
 }
 
+// Random bytes behind a start-of-scan marker: they reach the codec, which finds no picture
+// header in them and gives no picture.
+std::vector<uint8_t> BytesTheCodecRefuses() {
+  std::vector<uint8_t> b(3000);
+  std::mt19937 rng(4);
+  for (auto& x : b) x = (uint8_t)rng();
+  b[0] = 0xFF;
+  b[1] = 0xDA;
+  return b;
+}
+
 // Every packet queues its stamp and every picture takes the oldest one out: a packet that gives
 // no picture leaves its stamp for the next picture, so stamps handed out still grow. A frame
 // refused before it reaches the codec queues nothing.
 TEST(CaptureDecoderStampQueue, PacketWithoutPictureLeavesItsStampForTheNext) {
   TestPicture pic = MakePicture(64, 48);
-  std::vector<uint8_t> garbage(3000);
-  std::mt19937 rng(4);
-  for (auto& b : garbage) b = (uint8_t)rng();
-  garbage[0] = 0xFF;  // a start-of-scan marker, so that the codec gets to see the bytes
-  garbage[1] = 0xDA;
+  const std::vector<uint8_t> garbage = BytesTheCodecRefuses();
 
   const struct {
     int64_t seq;
@@ -583,7 +590,7 @@ TEST(CaptureDecoderStampQueue, PacketWithoutPictureLeavesItsStampForTheNext) {
 // of later pictures lag by at most the queue's length less one and still grow.
 TEST(CaptureDecoderStampQueue, LagIsBoundedAfterManyUndecodableFrames) {
   TestPicture pic = MakePicture(64, 48);
-  std::vector<uint8_t> truncated(pic.jpeg.begin(), pic.jpeg.begin() + pic.jpeg.size() / 2);
+  const std::vector<uint8_t> refused = BytesTheCodecRefuses();
   FakeSource src(MjpegConfig(64, 48));
   ProbeRef dec(&src);
   ASSERT_EQ(dec->Init(), S_OK);
@@ -591,7 +598,7 @@ TEST(CaptureDecoderStampQueue, LagIsBoundedAfterManyUndecodableFrames) {
   src.PublishCoded(pic.jpeg, ++seq);
   EXPECT_EQ(LockAndCopy(dec.get()).record.nSequence, 1);
   for (int i = 0; i < 40; ++i) {
-    src.PublishCoded(truncated, ++seq);
+    src.PublishCoded(refused, ++seq);
     EXPECT_EQ(LockAndCopy(dec.get()).hr, E_FAIL);
   }
   int64_t last = 1;
@@ -720,21 +727,6 @@ std::vector<uint8_t> Truncated(const std::vector<uint8_t>& jpeg, double fraction
 }
 
 const BadCase kBadCases[] = {
-    {"TruncatedTo10Percent",
-     [](FakeSource& s, const std::vector<uint8_t>& g, int64_t q) {
-       PublishBytes(s, Truncated(g, 0.1), q);
-     },
-     true},
-    {"TruncatedTo50Percent",
-     [](FakeSource& s, const std::vector<uint8_t>& g, int64_t q) {
-       PublishBytes(s, Truncated(g, 0.5), q);
-     },
-     true},
-    {"TruncatedTo95Percent",
-     [](FakeSource& s, const std::vector<uint8_t>& g, int64_t q) {
-       PublishBytes(s, Truncated(g, 0.95), q);
-     },
-     true},
     {"RandomBytes",
      [](FakeSource& s, const std::vector<uint8_t>&, int64_t q) {
        std::vector<uint8_t> b(5000);
@@ -742,14 +734,6 @@ const BadCase kBadCases[] = {
        for (auto& x : b) x = (uint8_t)rng();
        b[100] = 0xFF;  // give it a start-of-scan marker, so that the codec has to judge it
        b[101] = 0xDA;
-       PublishBytes(s, std::move(b), q);
-     },
-     true},
-    {"RandomBytesAfterHeaders",
-     [](FakeSource& s, const std::vector<uint8_t>& g, int64_t q) {
-       std::vector<uint8_t> b(g.begin(), g.begin() + FindSos(g) + 14);
-       std::mt19937 rng(9);
-       for (int i = 0; i < 4000; ++i) b.push_back((uint8_t)rng());
        PublishBytes(s, std::move(b), q);
      },
      true},
@@ -856,6 +840,92 @@ TEST_P(CaptureDecoderBadInput, RefusedAndTheNextGoodFrameDecodes) {
 INSTANTIATE_TEST_SUITE_P(Cases, CaptureDecoderBadInput, ::testing::ValuesIn(kBadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Damage inside the scan of a picture whose headers are whole: the codec conceals it and
+// hands out a picture, as it does for a camera on a marginal link.
+struct DamagedCase {
+  const char* name;
+  std::vector<uint8_t> (*damage)(const std::vector<uint8_t>& good);
+};
+
+const DamagedCase kDamagedCases[] = {
+    {"TruncatedTo50Percent", [](const std::vector<uint8_t>& g) { return Truncated(g, 0.5); }},
+    {"TruncatedTo95Percent", [](const std::vector<uint8_t>& g) { return Truncated(g, 0.95); }},
+    {"LastHalfPercentMissing",
+     [](const std::vector<uint8_t>& g) { return Truncated(g, 0.995); }},
+    {"ScanReplacedByNoise",
+     [](const std::vector<uint8_t>& g) {
+       std::vector<uint8_t> b(g.begin(), g.begin() + FindSos(g) + 14);
+       std::mt19937 rng(9);
+       for (int i = 0; i < 4000; ++i) b.push_back((uint8_t)rng());
+       return b;
+     }},
+};
+
+class CaptureDecoderDamagedScan : public ::testing::TestWithParam<DamagedCase> {};
+
+// A damaged scan gives a picture of the picture's size with its own stamp, and the next good
+// frame decodes to exactly the pixels the same frame gave before the damage.
+TEST_P(CaptureDecoderDamagedScan, ConcealedAndTheNextGoodFrameDecodesExactly) {
+  const DamagedCase& c = GetParam();
+  TestPicture pic = MakePicture(640, 480);
+  FakeSource src(MjpegConfig(640, 480));
+  ProbeRef dec(&src);
+  ASSERT_EQ(dec->Init(), S_OK);
+
+  src.PublishCoded(pic.jpeg, 1);
+  Locked first = LockAndCopy(dec.get());
+  ASSERT_EQ(first.hr, S_OK);
+
+  src.PublishCoded(c.damage(pic.jpeg), 2);
+  src.ClearCalls();
+  Locked damaged = LockAndCopy(dec.get());
+  ASSERT_EQ(damaged.hr, S_OK);
+  ASSERT_NE(damaged.pFrame, nullptr);
+  ExpectBgraRecord(damaged.record, 640, 480);
+  EXPECT_EQ(damaged.record.nSequence, 2);
+  EXPECT_EQ(src.CallCount("UnlockFrame"), 1);
+
+  src.PublishCoded(pic.jpeg, 3);
+  Locked good = LockAndCopy(dec.get());
+  ASSERT_EQ(good.hr, S_OK);
+  ExpectBgraRecord(good.record, 640, 480);
+  EXPECT_EQ(good.record.nSequence, 3);
+  EXPECT_TRUE(good.pixels == first.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CaptureDecoderDamagedScan, ::testing::ValuesIn(kDamagedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One flipped bit at each of many places in the scan: each frame gives a picture of the
+// picture's size, and each following good frame decodes exactly as before.
+TEST(CaptureDecoderDamagedScanBits, EveryFlippedBitGivesAPicture) {
+  TestPicture pic = MakePicture(640, 480);
+  FakeSource src(MjpegConfig(640, 480));
+  ProbeRef dec(&src);
+  ASSERT_EQ(dec->Init(), S_OK);
+  int64_t seq = 0;
+  src.PublishCoded(pic.jpeg, ++seq);
+  const Locked first = LockAndCopy(dec.get());
+  ASSERT_EQ(first.hr, S_OK);
+  const size_t sos = FindSos(pic.jpeg), scan = pic.jpeg.size() - sos;
+  for (int k = 1; k <= 24; ++k) {
+    const size_t at = sos + 20 + scan * k / 26;
+    SCOPED_TRACE(::testing::Message() << "byte " << at << " of " << pic.jpeg.size());
+    std::vector<uint8_t> b = pic.jpeg;
+    b[at] ^= (b[at] == 0xFE || b[at] == 0x7F) ? 0x02 : 0x01;  // never makes a 0xFF marker
+    src.PublishCoded(std::move(b), ++seq);
+    Locked damaged = LockAndCopy(dec.get());
+    EXPECT_EQ(damaged.hr, S_OK);
+    ExpectBgraRecord(damaged.record, 640, 480);
+    EXPECT_EQ(damaged.record.nSequence, seq);
+    src.PublishCoded(pic.jpeg, ++seq);
+    Locked good = LockAndCopy(dec.get());
+    ASSERT_EQ(good.hr, S_OK);
+    EXPECT_EQ(good.record.nSequence, seq);
+    EXPECT_TRUE(good.pixels == first.pixels);
+  }
+}
+
 // A refused picture keeps the previous one in the record but does not hand it out, and the
 // decoder writes no log line for bad frames.
 TEST(CaptureDecoderBadInputLog, RefusedFramesWriteNoLogLine) {
@@ -867,7 +937,7 @@ TEST(CaptureDecoderBadInputLog, RefusedFramesWriteNoLogLine) {
   ASSERT_EQ(LockAndCopy(dec.get()).hr, S_OK);
   FrameRecord* pPrevious = dec->m_pOutFrame;
   LogCapture log;
-  src.PublishCoded(Truncated(pic.jpeg, 0.5), 2);
+  src.PublishCoded(BytesTheCodecRefuses(), 2);
   EXPECT_EQ(LockAndCopy(dec.get()).pFrame, nullptr);
   EXPECT_EQ(dec->m_pOutFrame, pPrevious);
   EXPECT_TRUE(log.Lines().empty());
