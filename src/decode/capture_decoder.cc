@@ -164,9 +164,8 @@ HRESULT CCaptureDecoder::Init() {
   m_pCodecCtx->thread_count = 1;
   // Pictures beyond the limit are refused before the codec allocates for them.
   m_pCodecCtx->max_pixels = kMaxPixels;
-  // A picture whose scan ends early is an error rather than a picture whose missing part is
-  // filled in.
-  m_pCodecCtx->err_recognition |= AV_EF_EXPLODE;
+  // Damage inside a scan (a flipped bit, a picture cut short) is concealed by the codec, which
+  // still hands out the picture: small artefacts rather than frozen video.
   if (avcodec_open2(m_pCodecCtx, pCodec, nullptr) != 0) {
     QX_Log(L"Error: [LumivexDec] Init avcodec open2 Failed");
     avcodec_free_context(&m_pCodecCtx);
