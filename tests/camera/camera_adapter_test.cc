@@ -170,8 +170,9 @@ TEST_F(CameraAdapterTest, InitWithoutBaseServices) {
   EXPECT_EQ(m_stream->Init(), S_OK);
 }
 
-// Before Start there is no converter: Start without a source, LockFrame, Control and
-// GetStreamInfo refuse; UnlockFrame and GetProperty answer 0 and touch nothing.
+// Before Start there is no converter: Start without a source, LockFrame and Control refuse;
+// UnlockFrame, GetStreamInfo (no source to describe) and GetProperty answer 0 and touch
+// nothing.
 TEST_F(CameraAdapterTest, BeforeStart) {
   EXPECT_EQ(m_stream->Start(), E_FAIL);
   EXPECT_EQ(m_log.Count(L"Error: [Capture-Camera] Init Failed to pCaptureStream Is NULL"), 1);
@@ -183,7 +184,7 @@ TEST_F(CameraAdapterTest, BeforeStart) {
   StreamInfo info;
   memset(&info, 0x5A, sizeof info);
   StreamInfo untouched = info;
-  EXPECT_EQ(m_stream->GetStreamInfo(&info), E_FAIL) << "nothing to describe without a source";
+  EXPECT_EQ(m_stream->GetStreamInfo(&info), S_OK) << "nothing to describe without a source";
   EXPECT_EQ(memcmp(&info, &untouched, sizeof info), 0);
   ICaptureStreamProperty* prop = nullptr;
   ASSERT_EQ(m_camera->QueryInterface(IID_ICaptureStreamProperty, reinterpret_cast<void**>(&prop)), S_OK);
@@ -191,6 +192,22 @@ TEST_F(CameraAdapterTest, BeforeStart) {
   EXPECT_EQ(prop->GetProperty(0, block.data()), S_OK);
   EXPECT_EQ(block, std::vector<uint8_t>(CAPTURE_PROPERTY_BLOCK_SIZE, 0x77));
   prop->Release();
+}
+
+// A source whose own GetStreamInfo fails: the adapter answers 0 and writes nothing.
+TEST_F(CameraAdapterTest, SourceDescriptionFailsAnswersZeroAndWritesNothing) {
+  FakeSourceConfig config = FakeSourceConfig::Of(FOURCC_BGRA, 64, 48);
+  config.hrGetStreamInfo = E_FAIL;
+  FakeSource failing(config);
+  ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&failing)), S_OK);
+  ASSERT_EQ(m_camera->SetOutInfo(FOURCC_BGRA, 32, 24), S_OK);
+  StreamInfo info;
+  memset(&info, 0x5A, sizeof info);
+  const StreamInfo untouched = info;
+  EXPECT_EQ(m_stream->GetStreamInfo(&info), S_OK);
+  EXPECT_EQ(memcmp(&info, &untouched, sizeof info), 0);
+  ReleaseCamera();
+  EXPECT_EQ(failing.RefCount(), 1);
 }
 
 // SetCaptureStream refuses a null stream and an object without ICaptureStreamEx (leaving no
