@@ -356,10 +356,12 @@ HRESULT CCaptureCamera::UnlockFrame(FrameRecord*) {
 
 HRESULT CCaptureCamera::GetStreamInfo(StreamInfo* pInfo) {
   if (!pInfo) return E_POINTER;
-  if (!m_pSrcStream) return E_FAIL;  // nothing to describe yet
+  // Without a source, or when the source cannot describe itself, there is nothing to tell:
+  // success, and the caller's record stays as it was.
+  if (!m_pSrcStream) return S_OK;
   StreamInfo info;
   InitStreamInfo(&info);
-  if (m_pSrcStream->GetStreamInfo(&info) != S_OK) return E_FAIL;
+  if (m_pSrcStream->GetStreamInfo(&info) != S_OK) return S_OK;
   // What the converter makes: the output code, and the output size where one is set (Start
   // gives the converter the source's size otherwise).
   if (m_nOutFourCC) info.nFourCC = m_nOutFourCC;

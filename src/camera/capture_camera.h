@@ -85,6 +85,7 @@ class CCaptureCamera : public scombase::CUnknown,
   HRESULT STDMETHODCALLTYPE LockFrame(FrameRecord** ppFrame) override;
   HRESULT STDMETHODCALLTYPE UnlockFrame(FrameRecord* pFrame) override;
   // The source's description with the output format and size: what the adapter hands out.
+  // 0 in every case; nothing is written without a source or when the source's own call fails.
   HRESULT STDMETHODCALLTYPE GetStreamInfo(StreamInfo* pInfo) override;
   // ICaptureStreamProperty: answers 0 and writes nothing.
   HRESULT STDMETHODCALLTYPE GetProperty(uint32_t nId, void* pBlock) override;
