@@ -359,6 +359,49 @@ TEST_F(CameraAdapterTest, HandsOutItsOwnRecordAgainAndAgain) {
   m_control->Control(CAPTURE_CMD_STOP, nullptr);
 }
 
+// YV12 targets from a BGRA source (the planar path, whose records alternate between the
+// aligned one with its spare alpha plane and the plain one): the adapter keeps its record and
+// pixel block for every frame of one size, and each copy shows the new picture. At a width
+// that is a multiple of 16 and at one that is not.
+TEST_F(CameraAdapterTest, PlanarFramesOfOneSizeKeepTheRecord) {
+  for (const auto& [w, h] : {std::pair<int, int>{320, 240}, std::pair<int, int>{200, 150}}) {
+    SCOPED_TRACE(::testing::Message() << w << "x" << h);
+    ReleaseCamera();
+    MakeCamera();
+    int64_t seq = 1;
+    m_source.PublishPacked(Solid(64, 48, 0, 0, 0), 64, 48, 32, seq);
+    ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&m_source)), S_OK);
+    ASSERT_EQ(m_camera->SetOutInfo(FOURCC_YV12, w, h), S_OK);
+    ASSERT_EQ(m_stream->Start(), S_OK);
+    FrameRecord* first = WaitForFrame();
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->nLayout, FRAME_LAYOUT_PLANAR);
+    EXPECT_EQ(first->nPlaneWidth, w);
+    EXPECT_EQ(first->nPlaneHeight, h);
+    EXPECT_EQ(first->pPlane[3], nullptr) << "the spare alpha plane is not handed out";
+    uint8_t* const block = first->pPlane[0];
+    m_stream->UnlockFrame(first);
+    for (int k = 0; k < 12; ++k) {
+      const bool white = k % 2 == 0;
+      const uint8_t v = white ? 255 : 0;
+      m_source.PublishPacked(Solid(64, 48, v, v, v), 64, 48, 32, ++seq);
+      SCOPED_TRACE(seq);
+      FrameRecord* f = nullptr;
+      ASSERT_TRUE(WaitUntil([&] {
+        m_stream->LockFrame(&f);
+        const bool shown = f && (white ? f->pPlane[0][0] > 200 : f->pPlane[0][0] < 40);
+        if (!shown) m_stream->UnlockFrame(f);
+        return shown;
+      }));
+      EXPECT_EQ(f, first);
+      EXPECT_EQ(f->pPlane[0], block) << "a new pixel block for a frame of the same size";
+      EXPECT_EQ(f->pPlane[3], nullptr);
+      m_stream->UnlockFrame(f);
+    }
+    m_control->Control(CAPTURE_CMD_STOP, nullptr);
+  }
+}
+
 // Source frames stamped 0 or below never come out of the adapter; the first frame stamped 1
 // or more does.
 TEST_F(CameraAdapterTest, StampsOfZeroOrBelowNeverHandedOut) {
