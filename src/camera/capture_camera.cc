@@ -17,6 +17,21 @@ namespace {
 constexpr int64_t kFrameSlack = 1024;
 // Largest pixel block the adapter makes: byte counts stay within 32 bits.
 constexpr int64_t kMaxFrameBytes = 0x7FFFFFFF - kFrameSlack;
+// Planes of a planar record that the adapter copies and hands out.
+constexpr int kPicturePlanes = 3;
+
+// Copies rows of a plane between two strides: the shorter stride's bytes of each row (the
+// picture's row lies within both).
+void CopyPlaneRows(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+                   int64_t rows) {
+  if (dstStride == srcStride) {
+    memcpy(dst, src, (size_t)(rows * dstStride));
+    return;
+  }
+  const size_t rowBytes = (size_t)std::min(dstStride, srcStride);
+  for (int64_t y = 0; y < rows; ++y)
+    memcpy(dst + y * dstStride, src + y * srcStride, rowBytes);
+}
 
 uint8_t* FrameBlock(const FrameRecord& f) {
   return f.nLayout == FRAME_LAYOUT_PACKED ? f.pBits : f.pPlane[0];
@@ -28,9 +43,12 @@ bool CameraFrameShape::operator==(const CameraFrameShape& o) const {
   if (nLayout != o.nLayout || nWidth != o.nWidth || nHeight != o.nHeight ||
       nBitCount != o.nBitCount || nChromaMode != o.nChromaMode)
     return false;
-  for (int i = 0; i < 4; ++i)
-    if (nStride[i] != o.nStride[i] || nOffset[i] != o.nOffset[i] || nBytes[i] != o.nBytes[i])
+  for (int i = 0; i < 4; ++i) {
+    if ((nBytes[i] > 0) != (o.nBytes[i] > 0)) return false;  // the same planes
+    // Packed records copy their one block whole: its size and strides are part of the shape.
+    if (nLayout == FRAME_LAYOUT_PACKED && (nStride[i] != o.nStride[i] || nBytes[i] != o.nBytes[i]))
       return false;
+  }
   return true;
 }
 
@@ -59,7 +77,9 @@ bool DescribeCameraFrame(const FrameRecord& f, CameraFrameShape* pShape) {
     // mode clear), the luma and alpha planes height rows.
     const int64_t chromaRows = (f.nChromaMode & 0xF0u) ? f.nPlaneHeight : (f.nPlaneHeight + 1) / 2;
     int64_t total = 0;
-    for (int i = 0; i < 4; ++i) {
+    // Planes 0 to 2 are the picture; a fourth plane (the opaque alpha plane that 4:2:0 records
+    // of the planar path carry) is not handed out.
+    for (int i = 0; i < kPicturePlanes; ++i) {
       if (!f.pPlane[i]) continue;
       if (f.nStride[i] <= 0) return false;
       const int64_t rows = (i == 1 || i == 2) ? chromaRows : f.nPlaneHeight;
@@ -159,7 +179,10 @@ HRESULT UpdateCameraFrame(FrameRecord** ppFrame, CameraFrameShape* pShape, const
       f->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
       f->bmiHeader.biPlanes = 1;
     } else {
-      for (int i = 0; i < 4; ++i) f->pPlane[i] = offset[i] >= 0 ? block + offset[i] : nullptr;
+      for (int i = 0; i < 4; ++i) {
+        f->pPlane[i] = offset[i] >= 0 ? block + offset[i] : nullptr;
+        if (!f->pPlane[i]) f->nStride[i] = 0;
+      }
     }
     FreeCameraFrame(*ppFrame);
     *ppFrame = f;
@@ -172,8 +195,13 @@ HRESULT UpdateCameraFrame(FrameRecord** ppFrame, CameraFrameShape* pShape, const
     if (s.nLayout == FRAME_LAYOUT_PACKED) {
       memcpy(f->pBits, src.pBits, (size_t)s.nBytes[0]);
     } else {
-      for (int i = 0; i < 4; ++i)
-        if (src.pPlane[i] && s.nBytes[i]) memcpy(f->pPlane[i], src.pPlane[i], (size_t)s.nBytes[i]);
+      // The record keeps the strides it was made with; a source of the same shape whose
+      // strides differ (an aligned record after a plain one) is copied row by row.
+      for (int i = 0; i < kPicturePlanes; ++i) {
+        if (s.nBytes[i] <= 0) continue;
+        CopyPlaneRows(f->pPlane[i], f->nStride[i], src.pPlane[i], src.nStride[i],
+                      s.nBytes[i] / s.nStride[i]);
+      }
     }
   }
   return S_OK;

@@ -34,7 +34,11 @@ inline constexpr GUID IID_CCaptureCamera = {
 
 // Where the pixels of a picture record lie: per plane, its offset from the start of the
 // record's pixel block (pBits, or pPlane[0]) and its length in bytes (-1 and 0 for a plane the
-// record lacks). Two records of equal shape hold pictures of the same size and layout.
+// record lacks). Planar records have at most three planes here: a fourth (the spare alpha
+// plane of aligned 4:2:0 records) is neither copied nor handed out. Two records of equal shape
+// hold pictures of the same size, layout and planes, so one can be copied into the other:
+// packed records also agree in their block size and strides, planar records may differ in
+// strides and offsets.
 struct CameraFrameShape {
   uint32_t nLayout = FRAME_LAYOUT_PACKED;
   int32_t nWidth = 0, nHeight = 0;
@@ -59,9 +63,10 @@ FrameRecord* CreateCameraFrame(int32_t width, int32_t height, CameraFrameShape* 
 void FreeCameraFrame(FrameRecord* pFrame);
 // Brings *ppFrame (of shape *pShape) to the shape of src, making a new record and block when
 // the shape differs, and copies src's pixels when bCopy is set or the shape changed (a new
-// block holds nothing of its own yet). Planes are copied one by one, each only within its own
-// rows, and keep their offsets inside the block when src's planes lie in one block. The
-// record's nSequence stays 0. E_FAIL leaves everything as it was when src is no readable
+// block holds nothing of its own yet). A new record takes src's strides, and its planes keep
+// their offsets inside the block when src's planes lie in one block; later sources of the same
+// shape are copied plane by plane, row by row where the strides differ. The record's
+// nSequence stays 0. E_FAIL leaves everything as it was when src is no readable
 // picture; E_OUTOFMEMORY when a new block cannot be had.
 HRESULT UpdateCameraFrame(FrameRecord** ppFrame, CameraFrameShape* pShape, const FrameRecord& src,
                           bool bCopy);
