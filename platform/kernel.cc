@@ -220,33 +220,21 @@ void Sleep(DWORD dwMilliseconds) {
 DWORD GetCurrentThreadId() { return (DWORD)syscall(SYS_gettid); }
 
 void InitializeCriticalSection(LPCRITICAL_SECTION cs) {
-  auto* m = new pthread_mutex_t;
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(m, &attr);
+  pthread_mutex_init(&cs->mutex, &attr);
   pthread_mutexattr_destroy(&attr);
-  cs->impl = m;
 }
 
-void DeleteCriticalSection(LPCRITICAL_SECTION cs) {
-  auto* m = static_cast<pthread_mutex_t*>(cs->impl);
-  if (!m) return;
-  pthread_mutex_destroy(m);
-  delete m;
-  cs->impl = nullptr;
-}
+void DeleteCriticalSection(LPCRITICAL_SECTION cs) { pthread_mutex_destroy(&cs->mutex); }
 
-void EnterCriticalSection(LPCRITICAL_SECTION cs) {
-  pthread_mutex_lock(static_cast<pthread_mutex_t*>(cs->impl));
-}
+void EnterCriticalSection(LPCRITICAL_SECTION cs) { pthread_mutex_lock(&cs->mutex); }
 
-void LeaveCriticalSection(LPCRITICAL_SECTION cs) {
-  pthread_mutex_unlock(static_cast<pthread_mutex_t*>(cs->impl));
-}
+void LeaveCriticalSection(LPCRITICAL_SECTION cs) { pthread_mutex_unlock(&cs->mutex); }
 
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
-  return pthread_mutex_trylock(static_cast<pthread_mutex_t*>(cs->impl)) == 0;
+  return pthread_mutex_trylock(&cs->mutex) == 0;
 }
 
 LONG InterlockedIncrement(volatile LONG* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }

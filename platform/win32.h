@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 
+#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -50,8 +51,9 @@ void Sleep(DWORD dwMilliseconds);
 DWORD GetCurrentThreadId();
 
 // Critical sections are recursive: the owning thread may enter again and must leave as often.
+// The lock lives inside the structure, so initialising one allocates nothing and cannot fail.
 struct CRITICAL_SECTION {
-  void* impl;  // owned by the platform layer
+  pthread_mutex_t mutex;
 };
 typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
 void InitializeCriticalSection(LPCRITICAL_SECTION cs);
