@@ -217,14 +217,8 @@ CCaptureCamera::~CCaptureCamera() {
   m_pCopyFrame = nullptr;
   // Releasing the converter's stream destroys the converter (the adapter holds its only
   // reference), which stops its worker and drops its reference on the source.
-  if (m_pConvStream) {
-    m_pConvStream->Release();
-    m_pConvStream = nullptr;
-  }
-  if (m_pSrcStream) {
-    m_pSrcStream->Release();
-    m_pSrcStream = nullptr;
-  }
+  m_pConvStream.Release();
+  m_pSrcStream.Release();
 }
 
 HRESULT CCaptureCamera::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -269,14 +263,12 @@ HRESULT CCaptureCamera::SetCaptureStream(IUnknown* pStream) {
     QX_Log(L"Error: [Capture-Camera] SetCaptureStream Failed to Is Already Start");
     return E_FAIL;
   }
-  if (m_pSrcStream) {
-    m_pSrcStream->Release();
-    m_pSrcStream = nullptr;
-  }
-  ICaptureStreamEx* src = nullptr;
-  if (FAILED(pStream->QueryInterface(IID_ICaptureStreamEx, reinterpret_cast<void**>(&src))) || !src)
+  m_pSrcStream.Release();
+  if (FAILED(pStream->QueryInterface(IID_ICaptureStreamEx, m_pSrcStream.PutVoid())) ||
+      !m_pSrcStream) {
+    m_pSrcStream.Release();
     return E_FAIL;
-  m_pSrcStream = src;
+  }
   m_pSrcStream->Init();  // result not looked at: the chain's Start reports a source that fails
 
   StreamInfo info;
@@ -285,15 +277,11 @@ HRESULT CCaptureCamera::SetCaptureStream(IUnknown* pStream) {
   if (info.nFourCC == FOURCC_MJPG) {
     // The decoder holds its own reference on the host's stream; the adapter keeps the
     // decoder's stream in place of the host's.
-    ICaptureStreamEx* dec = nullptr;
-    HRESULT hr = CreateCaptureDecoder(m_pSrcStream, &dec);
-    m_pSrcStream->Release();
-    m_pSrcStream = nullptr;
-    if (FAILED(hr) || !dec) {
-      if (dec) dec->Release();
-      return FAILED(hr) ? hr : E_FAIL;
-    }
-    m_pSrcStream = dec;
+    ComRef<ICaptureStreamEx> dec;
+    HRESULT hr = CreateCaptureDecoder(m_pSrcStream.Get(), dec.Put());
+    m_pSrcStream.Release();
+    if (FAILED(hr) || !dec) return FAILED(hr) ? hr : E_FAIL;
+    m_pSrcStream = std::move(dec);
   }
   return S_OK;
 }
@@ -309,18 +297,15 @@ HRESULT CCaptureCamera::Start() {
     return S_OK;
   }
 
-  CColorConverterSourceEx* conv = new (std::nothrow) CColorConverterSourceEx();
-  if (!conv) return E_OUTOFMEMORY;
   // The set-up reference; the converter lives on through the stream that GetOutStream gives.
-  ICaptureStreamEx* setup = nullptr;
-  conv->NonDelegatingQueryInterface(IID_ICaptureStreamEx, reinterpret_cast<void**>(&setup));
-
-  ICaptureFilterEx* filter = nullptr;
-  setup->QueryInterface(IID_ICaptureFilterEx, reinterpret_cast<void**>(&filter));
-  IColorConverterFilter* config = nullptr;
-  setup->QueryInterface(IID_IColorConverterFilter, reinterpret_cast<void**>(&config));
+  ComRef<ICaptureStreamEx> setup;
+  HRESULT hr = CreateConverter(setup.Put());
+  if (FAILED(hr)) return hr;
+  ComRef<ICaptureFilterEx> filter = setup.As<ICaptureFilterEx>(IID_ICaptureFilterEx);
+  ComRef<IColorConverterFilter> config = setup.As<IColorConverterFilter>(IID_IColorConverterFilter);
+  if (!filter || !config) return E_FAIL;
   // Results are not looked at: GetOutStream below tells whether the converter has its source.
-  filter->SetSrcStream(m_pSrcStream);
+  filter->SetSrcStream(m_pSrcStream.Get());
   config->SetOutFourCC(m_nOutFourCC);
   // Without an output size (none set, or one that is not positive) the converter works at the
   // source's size: a converter told 0 x 0 would fail every frame and hand out nothing.
@@ -333,18 +318,16 @@ HRESULT CCaptureCamera::Start() {
     height = info.nHeight;
   }
   config->SetOutSize(width, height);
-  config->Release();
 
-  if (m_pConvStream) {
-    m_pConvStream->Release();
-    m_pConvStream = nullptr;
-  }
-  filter->GetOutStream(&m_pConvStream);
-  filter->Release();
-  setup->Release();  // destroys the converter when GetOutStream gave nothing
+  m_pConvStream.Release();
+  filter->GetOutStream(m_pConvStream.Put());
+  // Dropping the set-up references destroys the converter when GetOutStream gave nothing.
+  config.Release();
+  filter.Release();
+  setup.Release();
   if (!m_pConvStream) return E_FAIL;
 
-  HRESULT hr = m_pConvStream->Start();
+  hr = m_pConvStream->Start();
   if (hr == CAPTURE_E_DEVICE_BUSY || hr == E_FAIL) {
     // The converter stays; a later Start builds a new one.
     QX_Log(L"Error: [Capture-Camera] Start Failed converter stream start:0x%08x", (unsigned)hr);
@@ -354,12 +337,27 @@ HRESULT CCaptureCamera::Start() {
   return S_OK;
 }
 
+HRESULT CCaptureCamera::CreateConverter(ICaptureStreamEx** ppStream) {
+  // The converter's construction may allocate through the standard library: no exception
+  // leaves this interface method.
+  CColorConverterSourceEx* conv = nullptr;
+  try {
+    conv = new (std::nothrow) CColorConverterSourceEx();
+  } catch (...) {
+    conv = nullptr;
+  }
+  if (!conv) return E_OUTOFMEMORY;
+  return conv->NonDelegatingQueryInterface(IID_ICaptureStreamEx, reinterpret_cast<void**>(ppStream));
+}
+
 HRESULT CCaptureCamera::LockFrame(FrameRecord** ppFrame) {
   if (!ppFrame) return E_POINTER;
   *ppFrame = nullptr;
   if (!m_pConvStream) return E_FAIL;
 
   // When the converter gives a frame it keeps its frame lock held until UnlockFrame.
+  // Not a ScopedFrameLock: the converter's frame stays locked until the adapter's own
+  // UnlockFrame, which gives it back.
   FrameRecord* f = nullptr;
   m_pConvStream->LockFrame(&f);
 
@@ -405,13 +403,9 @@ HRESULT CCaptureCamera::GetProperty(uint32_t, void*) { return S_OK; }
 
 HRESULT CCaptureCamera::Control(uint32_t nCommand, void* pArg) {
   if (!m_pConvStream) return E_FAIL;
-  ICaptureStreamControl* control = nullptr;
-  if (SUCCEEDED(m_pConvStream->QueryInterface(IID_ICaptureStreamControl,
-                                              reinterpret_cast<void**>(&control))) &&
-      control) {
-    control->Control(nCommand, pArg);  // the converter's answer is not passed back
-    control->Release();
-  }
+  ComRef<ICaptureStreamControl> control =
+      m_pConvStream.As<ICaptureStreamControl>(IID_ICaptureStreamControl);
+  if (control) control->Control(nCommand, pArg);  // the converter's answer is not passed back
   return S_OK;
 }
 

@@ -24,6 +24,7 @@
 #include <lumivex/lumivex.h>
 
 #include "frame/base_thread.h"
+#include "frame/com_ref.h"
 #include "frame/unknown.h"
 #include "platform/win32.h"
 
@@ -101,8 +102,12 @@ class CCaptureCamera : public scombase::CUnknown,
   HRESULT STDMETHODCALLTYPE SetOutInfo(uint32_t nFourCC, int32_t nWidth, int32_t nHeight) override;
 
  private:
-  ICaptureStreamEx* m_pSrcStream = nullptr;   // one reference: the host's stream or the decoder
-  ICaptureStreamEx* m_pConvStream = nullptr;  // one reference: the only one on the converter
+  // A new colour converter, its ICaptureStreamEx holding the one reference, in *ppStream;
+  // E_OUTOFMEMORY when it cannot be made.
+  static HRESULT CreateConverter(ICaptureStreamEx** ppStream);
+
+  ComRef<ICaptureStreamEx> m_pSrcStream;   // the host's stream or the decoder in front of it
+  ComRef<ICaptureStreamEx> m_pConvStream;  // the only reference on the converter
   uint32_t m_nOutFourCC = FOURCC_BGRA;
   int32_t m_nOutWidth = 0, m_nOutHeight = 0;
   uint32_t m_bStarted = 0;                    // set by a successful Start, never cleared
