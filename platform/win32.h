@@ -52,7 +52,13 @@ DWORD GetCurrentThreadId();
 
 // Critical sections are recursive: the owning thread may enter again and must leave as often.
 // The lock lives inside the structure, so initialising one allocates nothing and cannot fail.
-struct CRITICAL_SECTION {
+// Clang's thread-safety analysis knows it as a lock, so a scoped guard may name it.
+#if defined(__clang__)
+#define LVX_PLATFORM_LOCK_TYPE __attribute__((capability("mutex")))
+#else
+#define LVX_PLATFORM_LOCK_TYPE
+#endif
+struct LVX_PLATFORM_LOCK_TYPE CRITICAL_SECTION {
   pthread_mutex_t mutex;
 };
 typedef CRITICAL_SECTION* LPCRITICAL_SECTION;

@@ -172,16 +172,16 @@ TEST(CaptureDecoderCreate, ConstructedStateIsEmpty) {
   FakeSource src(MjpegConfig(64, 48));
   ProbeRef dec(&src);
   EXPECT_EQ(src.RefCount(), 2);
-  const StreamInfo& info = dec->m_StreamInfo;
+  const StreamInfo info = dec->Info();
   const auto* bytes = reinterpret_cast<const uint8_t*>(&info);
   EXPECT_EQ(std::count(bytes, bytes + sizeof info, 0), (long)sizeof info);
-  EXPECT_EQ(dec->m_pCodecCtx, nullptr);
-  EXPECT_EQ(dec->m_pFrame, nullptr);
-  EXPECT_EQ(dec->m_pSwsCtx, nullptr);
-  EXPECT_EQ(dec->m_pInBuf, nullptr);
-  EXPECT_EQ(dec->m_nInBufSize, 0);
-  EXPECT_EQ(dec->m_pOutFrame, nullptr);
-  EXPECT_EQ(dec->m_nLastSequence, 0);
+  EXPECT_EQ(dec->CodecCtx(), nullptr);
+  EXPECT_EQ(dec->Frame(), nullptr);
+  EXPECT_EQ(dec->SwsCtx(), nullptr);
+  EXPECT_EQ(dec->InBuf(), nullptr);
+  EXPECT_EQ(dec->InBufSize(), 0);
+  EXPECT_EQ(dec->OutFrame(), nullptr);
+  EXPECT_EQ(dec->LastSequence(), 0);
   EXPECT_EQ(src.CallCount("Init"), 0);
 }
 
@@ -225,7 +225,7 @@ TEST_P(CaptureDecoderInit, ResultLogLineAndLockFrameAfterwards) {
   std::vector<std::wstring> expected;
   if (c.pszLog) expected.push_back(c.pszLog);
   EXPECT_EQ(log.Lines(), expected);
-  EXPECT_EQ(dec->m_pCodecCtx != nullptr, c.hrExpected == S_OK);
+  EXPECT_EQ(dec->CodecCtx() != nullptr, c.hrExpected == S_OK);
 
   src.ClearCalls();
   Locked l = LockAndCopy(dec.get());
@@ -681,12 +681,12 @@ TEST_P(CaptureDecoderInputBuffer, GrowsOnlyAndKeepsZeroedPaddingBehindTheData) {
     src.PublishCoded(PaddedTo(pic.jpeg, f.first), ++seq);
     FrameRecord* p = Unset();
     EXPECT_EQ(dec->LockFrame(&p), S_OK);
-    EXPECT_EQ(dec->m_nInBufSize, f.second);
-    ASSERT_NE(dec->m_pInBuf, nullptr);
-    EXPECT_GE((size_t)dec->m_nInBufSize, f.first + AV_INPUT_BUFFER_PADDING_SIZE);
+    EXPECT_EQ(dec->InBufSize(), f.second);
+    ASSERT_NE(dec->InBuf(), nullptr);
+    EXPECT_GE((size_t)dec->InBufSize(), f.first + AV_INPUT_BUFFER_PADDING_SIZE);
     for (int i = 0; i < AV_INPUT_BUFFER_PADDING_SIZE; ++i)
-      ASSERT_EQ(dec->m_pInBuf[f.first + i], 0) << "padding byte " << i;
-    EXPECT_EQ(memcmp(dec->m_pInBuf, pic.jpeg.data(), pic.jpeg.size()), 0);
+      ASSERT_EQ(dec->InBuf()[f.first + i], 0) << "padding byte " << i;
+    EXPECT_EQ(memcmp(dec->InBuf(), pic.jpeg.data(), pic.jpeg.size()), 0);
     dec->UnlockFrame(p);
   }
 }
@@ -935,11 +935,11 @@ TEST(CaptureDecoderBadInputLog, RefusedFramesWriteNoLogLine) {
   ASSERT_EQ(dec->Init(), S_OK);
   src.PublishCoded(pic.jpeg, 1);
   ASSERT_EQ(LockAndCopy(dec.get()).hr, S_OK);
-  FrameRecord* pPrevious = dec->m_pOutFrame;
+  FrameRecord* pPrevious = dec->OutFrame();
   LogCapture log;
   src.PublishCoded(BytesTheCodecRefuses(), 2);
   EXPECT_EQ(LockAndCopy(dec.get()).pFrame, nullptr);
-  EXPECT_EQ(dec->m_pOutFrame, pPrevious);
+  EXPECT_EQ(dec->OutFrame(), pPrevious);
   EXPECT_TRUE(log.Lines().empty());
 }
 
