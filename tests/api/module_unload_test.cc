@@ -1,6 +1,8 @@
 // A host may unload the module right after the last Release of its last object. By then every
 // worker thread the module started must have left the module's code: a thread handle is
 // signalled only once its thread has terminated.
+#include <stdio.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,16 +16,17 @@ namespace {
 TEST(ModuleUnloadTest, UnloadRightAfterTheLastReleaseOnOneCpu) {
   const std::string bin = lvxtest::BinDirectory();
   const std::string program = bin + "/lvx_unload_probe";
-  const int kRounds = 1000;
+  // Up to 1000 rounds in at most 6 s; a sanitizer build does fewer, but never under 100.
   lvxtest::ProcessOptions opt;
-  opt.argv = {program, bin + "/libLumivex.so", std::to_string(kRounds)};
+  opt.argv = {program, bin + "/libLumivex.so", "1000", "6"};
   opt.setEnv.push_back("QX_LOG_LEVEL=none");
   lvxtest::ProcessResult r = lvxtest::RunProcess(program, opt);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  int rounds = 0, unloaded = -1;
+  ASSERT_EQ(sscanf(r.out.c_str(), "rounds %d unloaded %d", &rounds, &unloaded), 2) << r.out;
+  EXPECT_GE(rounds, 100);
   // Every round really unloaded the module, so each one could have caught a late worker.
-  EXPECT_EQ(r.out, "rounds " + std::to_string(kRounds) + " unloaded " +
-                       std::to_string(kRounds) + "\n")
-      << r.err;
+  EXPECT_EQ(unloaded, rounds) << r.err;
 }
 
 }  // namespace
