@@ -8,7 +8,6 @@
 #include "convert/color_converter.h"
 #include "decode/capture_decoder.h"
 #include "frame/base_services.h"
-#include "frame/class_factory.h"
 #include "stream/stream_info.h"
 
 namespace {

@@ -1,18 +1,24 @@
-// The table of creatable classes and the module's one export.
+// The table of creatable classes and the module's one export. Each row's create function is
+// declared by its component.
 #include <lumivex/lumivex.h>
 
+#include "camera/capture_camera.h"
 #include "frame/class_factory.h"
 
-const ClassTableRow g_ClassTable[2] = {
-    {L"Create Lumivex", &CLSID_Lumivex, CreateLumivexInstance},
-    {L"Create CaptureCamera", &CLSID_CaptureCamera, CreateCaptureCameraInstance},
-};
+namespace {
 
 // The player is not part of this build: its row answers that the class is not available.
 scombase::INonDelegatingUnknown* CreateLumivexInstance(IUnknown*, HRESULT* phr) {
   *phr = CLASS_E_CLASSNOTAVAILABLE;
   return nullptr;
 }
+
+}  // namespace
+
+const ClassTableRow g_ClassTable[2] = {
+    {L"Create Lumivex", &CLSID_Lumivex, CreateLumivexInstance},
+    {L"Create CaptureCamera", &CLSID_CaptureCamera, CreateCaptureCameraInstance},
+};
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid,
                                                                            REFIID riid,

@@ -13,7 +13,6 @@
 #include "fakes/fake_source.h"
 #include "fakes/log_capture.h"
 #include "frame/base_services.h"
-#include "frame/class_factory.h"
 #include "stream/stream_info.h"
 
 namespace {
