@@ -16,8 +16,6 @@ extern "C" {
 #include "frame/single_lock.h"
 #include "stream/scoped_frame_lock.h"
 
-std::atomic<int32_t> g_bCodecsRegistered{0};
-
 namespace {
 
 constexpr int32_t kBgraBytesPerPixel = 4;
@@ -27,12 +25,6 @@ constexpr uint32_t kOutFrameType = 2;
 // JPEG markers: a picture's pixels follow its start-of-scan segment.
 constexpr uint8_t kJpegMarkerPrefix = 0xFF;
 constexpr uint8_t kJpegMarkerSos = 0xDA;
-
-// The once-per-process codec registration step. Older FFmpeg releases needed av_register_all
-// before the first decoder; FFmpeg 5 and later register every codec when they are built, so
-// the step has nothing left to call and only records that it ran. The exchange keeps it
-// once-only when decoders are built on several threads at once.
-void RegisterCodecsOnce() { g_bCodecsRegistered.exchange(1); }
 
 // True when the bytes hold a start-of-scan marker. A picture without one has no pixels, yet
 // libavcodec answers header segments closed by an end-of-image marker with an undecoded
@@ -87,9 +79,9 @@ HRESULT CreateCaptureDecoder(ICaptureStreamEx* pSrc, ICaptureStreamEx** ppOut) {
   return hr;
 }
 
+// FFmpeg 5 registers its codecs when it is built: there is no registration step to run.
 CCaptureDecoder::CCaptureDecoder(ICaptureStreamEx* pSrc) : m_pSrcStream(pSrc) {
   memset(&m_StreamInfo, 0, sizeof m_StreamInfo);
-  RegisterCodecsOnce();
 }
 
 CCaptureDecoder::~CCaptureDecoder() {

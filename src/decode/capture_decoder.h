@@ -36,10 +36,6 @@ struct AVFrame;
 struct AVPacket;
 struct SwsContext;
 
-// 1 once the once-per-process codec registration step has run (on the first construction of a
-// decoder, by whichever thread gets there first).
-extern std::atomic<int32_t> g_bCodecsRegistered;
-
 // Builds a decoder on pSrc (which may be null), calls its Init (whose result is not examined)
 // and stores its ICaptureStreamEx, holding the only reference, in *ppOut. Returns the result of
 // that query: S_OK, or E_POINTER for a null ppOut (the decoder is then destroyed again);

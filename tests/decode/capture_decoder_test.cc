@@ -138,7 +138,6 @@ TEST(CaptureDecoderCreate, QueryHoldsTheOnlyReferenceAndSourceIsReleased) {
   ICaptureStreamEx* pDec = nullptr;
   ASSERT_EQ(CreateCaptureDecoder(&src, &pDec), S_OK);
   ASSERT_NE(pDec, nullptr);
-  EXPECT_EQ(g_bCodecsRegistered.load(), 1);
   EXPECT_EQ(src.CallCount("Init"), 1);
   EXPECT_EQ(src.RefCount(), 2);  // the test's and the decoder's
 
