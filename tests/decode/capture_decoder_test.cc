@@ -739,6 +739,11 @@ const BadCase kBadCases[] = {
     {"ZeroLength",
      [](FakeSource& s, const std::vector<uint8_t>&, int64_t q) { PublishBytes(s, {}, q); },
      false},
+    {"ZeroLengthNullData",
+     [](FakeSource& s, const std::vector<uint8_t>&, int64_t q) {
+       PublishCodedRecord(s, {}, true, 0, 0, q);
+     },
+     false},
     {"ZeroLengthWithData",
      [](FakeSource& s, const std::vector<uint8_t>& g, int64_t q) {
        PublishCodedRecord(s, g, false, 0, (int32_t)g.size(), q);
