@@ -12,6 +12,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <libyuv/convert_argb.h>
+
 #include "frame/base_services.h"
 #include "frame/single_lock.h"
 #include "stream/scoped_frame_lock.h"
@@ -62,6 +64,23 @@ AVPixelFormat ScalerSourceFormat(const AVFrame* pFrame, bool* pbFullRange) {
     case AV_PIX_FMT_YUVJ411P: *pbFullRange = true; return AV_PIX_FMT_YUV411P;
     default: return (AVPixelFormat)pFrame->format;
   }
+}
+
+// Converts a decoded 4:2:0 or 4:2:2 picture (srcFormat as ScalerSourceFormat gives it) to
+// BGRA with libyuv: the same BT.601 equations libswscale applies to it (full range for the
+// JPEG forms, limited range otherwise), several times faster. False for every other format,
+// which libswscale converts.
+bool ConvertWithLibyuv(const AVFrame* pFrame, AVPixelFormat srcFormat, bool bFullRange,
+                       uint8_t* pDst, int nDstStride) {
+  const libyuv::YuvConstants* k = bFullRange ? &libyuv::kYuvJPEGConstants
+                                             : &libyuv::kYuvI601Constants;
+  auto* conv = srcFormat == AV_PIX_FMT_YUV420P   ? &libyuv::I420ToARGBMatrix
+               : srcFormat == AV_PIX_FMT_YUV422P ? &libyuv::I422ToARGBMatrix
+                                                 : nullptr;
+  if (!conv) return false;
+  return conv(pFrame->data[0], pFrame->linesize[0], pFrame->data[1], pFrame->linesize[1],
+              pFrame->data[2], pFrame->linesize[2], pDst, nDstStride, k, pFrame->width,
+              pFrame->height) == 0;
 }
 
 }  // namespace
@@ -390,11 +409,17 @@ HRESULT CCaptureDecoder::ConvertPicture(int64_t nSequence) {
     m_bSwsFullRange = bFullRange ? 1 : 0;
   }
 
-  uint8_t* const dst[4] = {m_pOutFrame->pBits, nullptr, nullptr, nullptr};
-  const int dstStride[4] = {nWidth * kBgraBytesPerPixel, 0, 0, 0};
-  const int nRows = sws_scale(m_pSwsCtx, m_pFrame->data, m_pFrame->linesize, 0, nHeight, dst,
-                              dstStride);
-  if (nRows != nHeight) return E_FAIL;
+  // The scaler is made for every format all the same; libyuv computes the pixels where it has
+  // the same conversion.
+  const int nDstStride = nWidth * kBgraBytesPerPixel;
+  if (!m_bLibyuvConversion ||
+      !ConvertWithLibyuv(m_pFrame, srcFormat, bFullRange, m_pOutFrame->pBits, nDstStride)) {
+    uint8_t* const dst[4] = {m_pOutFrame->pBits, nullptr, nullptr, nullptr};
+    const int dstStride[4] = {nDstStride, 0, 0, 0};
+    const int nRows = sws_scale(m_pSwsCtx, m_pFrame->data, m_pFrame->linesize, 0, nHeight, dst,
+                                dstStride);
+    if (nRows != nHeight) return E_FAIL;
+  }
   m_pOutFrame->nSequence = nStamp;
   return S_OK;
 }

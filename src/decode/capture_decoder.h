@@ -130,6 +130,9 @@ class CCaptureDecoder : public scombase::CUnknown,
   AVPacket* m_pPacket GUARDED_BY(m_csLock) = nullptr;  // allocated once by Init
   int32_t m_nSwsSrcFormat GUARDED_BY(m_csLock) = -1;   // source format m_pSwsCtx was made for
   int32_t m_bSwsFullRange GUARDED_BY(m_csLock) = 0;    // and its range
+  // libyuv converts the 4:2:0 and 4:2:2 pictures (libswscale every other format); cleared
+  // only by tests, to compare with libswscale's result.
+  bool m_bLibyuvConversion GUARDED_BY(m_csLock) = true;
   // The thread that holds m_csLock for a consumer (0: none) and how often it entered it. Only
   // the holder writes them, under m_csLock; UnlockFrame compares the owner with its own thread.
   std::atomic<DWORD> m_dwLockOwner{0};
