@@ -465,8 +465,9 @@ TEST(CaptureDecoderLibyuv, MatchesLibswscaleOnThePattern) {
         EXPECT_TRUE(AllAlphaOpaque(l.pixels));
         results[fast] = l.pixels;
       }
-      if (size.cameraSize)
+      if (size.cameraSize) {
         EXPECT_GE(PsnrBgr(results[1].data(), results[0].data(), size.w, size.h), 40.0);
+      }
       EXPECT_GE(PsnrBgr(results[1].data(), turbo.data(), size.w, size.h),
                 PsnrBgr(results[0].data(), turbo.data(), size.w, size.h) - 0.5);
     }
