@@ -16,13 +16,13 @@ extern "C" {
 
 #include "frame/base_services.h"
 #include "frame/single_lock.h"
+#include "stream/frame_record.h"
 #include "stream/scoped_frame_lock.h"
 
 namespace {
 
 constexpr int32_t kBgraBytesPerPixel = 4;
 constexpr uint16_t kBgraBitCount = 32;
-constexpr uint32_t kOutFrameType = 2;
 
 // JPEG markers: a picture's pixels follow its start-of-scan segment.
 constexpr uint8_t kJpegMarkerPrefix = 0xFF;
@@ -267,11 +267,8 @@ bool CCaptureDecoder::PopPendingSequence(int64_t* pSequence) {
 }
 
 void CCaptureDecoder::FreeOutput() {
-  if (m_pOutFrame) {
-    delete[] m_pOutFrame->pBits;
-    delete m_pOutFrame;
-    m_pOutFrame = nullptr;
-  }
+  FreeFrame(m_pOutFrame);
+  m_pOutFrame = nullptr;
   sws_freeContext(m_pSwsCtx);
   m_pSwsCtx = nullptr;
   m_nSwsSrcFormat = -1;
@@ -279,15 +276,8 @@ void CCaptureDecoder::FreeOutput() {
 
 bool CCaptureDecoder::CreateOutFrame(int nWidth, int nHeight) {
   const int32_t nImage = nWidth * nHeight * kBgraBytesPerPixel;
-  FrameRecord* pOut = new (std::nothrow) FrameRecord();
-  uint8_t* pBits = pOut ? new (std::nothrow) uint8_t[(size_t)nImage + kSlackBytes] : nullptr;
-  if (!pBits) {
-    delete pOut;
-    return false;
-  }
-  pOut->nFrameType = kOutFrameType;
-  pOut->nDataKind = FRAME_DATAKIND_PICTURE;
-  pOut->nLayout = FRAME_LAYOUT_PACKED;
+  FrameRecord* pOut = CreateFrameWithBlock(FRAME_LAYOUT_PACKED, (size_t)nImage + kSlackBytes);
+  if (!pOut) return false;
   pOut->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   pOut->bmiHeader.biWidth = nWidth;
   pOut->bmiHeader.biHeight = nHeight;
@@ -295,7 +285,6 @@ bool CCaptureDecoder::CreateOutFrame(int nWidth, int nHeight) {
   pOut->bmiHeader.biBitCount = kBgraBitCount;
   pOut->bmiHeader.biCompression = BI_RGB;
   pOut->bmiHeader.biSizeImage = (DWORD)nImage;
-  pOut->pBits = pBits;
   m_pOutFrame = pOut;
   return true;
 }
