@@ -4,16 +4,7 @@
 
 #include "camera/capture_camera.h"
 #include "frame/class_factory.h"
-
-namespace {
-
-// The player is not part of this build: its row answers that the class is not available.
-scombase::INonDelegatingUnknown* CreateLumivexInstance(IUnknown*, HRESULT* phr) {
-  *phr = CLASS_E_CLASSNOTAVAILABLE;
-  return nullptr;
-}
-
-}  // namespace
+#include "player/lumivex.h"
 
 const ClassTableRow g_ClassTable[2] = {
     {L"Create Lumivex", &CLSID_Lumivex, CreateLumivexInstance},
