@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "convert/converter_probe.h"
+#include "fakes/converter_probe.h"
 #include "fakes/fake_source.h"
 #include "fakes/log_capture.h"
 #include "fakes/test_patterns.h"
@@ -215,7 +215,8 @@ TEST(ConverterPullThreadTest, PullWhileTheWorkerRunsNeverOverlaps) {
   ConverterOwner conv(&src, FOURCC_BGRA, kW, kH);
   PublishFrame(src, Uniform(kOrange), 1);
   ASSERT_EQ(S_OK, conv->Start());
-  ASSERT_TRUE(WaitUntil([&] { return conv->FrameIn() >= 1; }));
+  // The worker sets its interval before its first conversion.
+  ASSERT_TRUE(WaitUntil([&] { return conv->FrameIn() >= 1 && conv->IntervalNS() != 0; }));
   const uint64_t unpaced = conv->IntervalNS();
   EXPECT_EQ(15151515u, unpaced);  // 1e9 / (1.1 x 60)
   ASSERT_EQ(S_OK, conv->Control(CAPTURE_CMD_PACED_PULL, nullptr));

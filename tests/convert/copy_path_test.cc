@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "convert/converter_probe.h"
+#include "fakes/converter_probe.h"
 #include "fakes/fake_source.h"
 #include "fakes/log_capture.h"
 #include "fakes/test_patterns.h"

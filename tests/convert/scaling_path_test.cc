@@ -17,7 +17,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "convert/converter_probe.h"
+#include "fakes/converter_probe.h"
 #include "fakes/fake_source.h"
 #include "fakes/log_capture.h"
 #include "fakes/test_patterns.h"

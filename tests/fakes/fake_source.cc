@@ -165,7 +165,7 @@ void FakeSource::ReplaceFrame(FrameRecord record, std::vector<uint8_t> storage) 
 void FakeSource::PublishPacked(std::vector<uint8_t> pixels, int32_t width, int32_t height,
                                uint16_t bitCount, int64_t seq) {
   FrameRecord r{};
-  r.nFrameType = 2;
+  r.nFrameType = FRAME_TYPE_PICTURE;
   r.nDataKind = FRAME_DATAKIND_PICTURE;
   r.nLayout = FRAME_LAYOUT_PACKED;
   r.bmiHeader.biSize = 40;
@@ -186,7 +186,7 @@ void FakeSource::PublishPlanar(const std::vector<std::vector<uint8_t>>& planes,
   for (const auto& p : planes) total += p.size();
   std::vector<uint8_t> block(total);
   FrameRecord r{};
-  r.nFrameType = 2;
+  r.nFrameType = FRAME_TYPE_PICTURE;
   r.nDataKind = FRAME_DATAKIND_PICTURE;
   r.nLayout = FRAME_LAYOUT_PLANAR;
   r.nPlaneWidth = width;
@@ -204,7 +204,7 @@ void FakeSource::PublishPlanar(const std::vector<std::vector<uint8_t>>& planes,
 
 void FakeSource::PublishCoded(std::vector<uint8_t> bytes, int64_t seq) {
   FrameRecord r{};
-  r.nFrameType = 2;
+  r.nFrameType = FRAME_TYPE_PICTURE;
   r.nDataKind = FRAME_DATAKIND_CODED;
   r.nLayout = FRAME_LAYOUT_CODED;
   r.pData = bytes.empty() ? nullptr : bytes.data();

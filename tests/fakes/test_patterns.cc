@@ -125,7 +125,7 @@ YuvPicture MakeYuv(int w, int h, const ColourFn& colour, Matrix m) {
 
 FrameRecord BaseRecord(uint32_t layout) {
   FrameRecord r{};
-  r.nFrameType = 2;
+  r.nFrameType = FRAME_TYPE_PICTURE;
   r.nDataKind = FRAME_DATAKIND_PICTURE;
   r.nLayout = layout;
   r.nSequence = 1;
@@ -174,9 +174,10 @@ Planes420 Find420(const FrameRecord& f, Kind k) {
   p.y = f.pPlane[0];
   p.ys = f.nStride[0];
   if (f.pPlane[1]) {
-    p.cb = f.pPlane[1];
-    p.cr = f.pPlane[2];
-    p.cs = f.nStride[1];
+    // The record's nPlaneOrder says which chroma plane is which (NV12's one plane at index 1).
+    p.cb = k == Kind::kNV12 ? f.pPlane[1] : FrameCbPlane(f);
+    p.cr = k == Kind::kNV12 ? f.pPlane[2] : FrameCrPlane(f);
+    p.cs = k == Kind::kNV12 ? f.nStride[1] : FrameCbStride(f);
     return p;
   }
   if (k == Kind::kNV12) {

@@ -17,7 +17,8 @@
 //        stored as the 10-bit (v << 2) | (v >> 6)); bits 30-31 zero
 //   YUY2 Y0,Cb,Y1,Cr   UYVY, yuv2, YUV2 Cb,Y0,Cr,Y1   (pairs of pixels, rows of 4 x ceil(w/2))
 //   YV12 planes Y (w per row), Cb and Cr ((w+1)/2 per row, (h+1)/2 rows); in a record with
-//        separate planes pPlane[1] is Cb and pPlane[2] Cr; in one block the standard order
+//        separate planes Cb and Cr where its nPlaneOrder puts them (MakeFrame: pPlane[1] Cb,
+//        pPlane[2] Cr); in one block the standard order
 //        Y, Cr, Cb
 //   NV12 Y plane, then one plane of Cb,Cr pairs (2 x ((w+1)/2) per row, (h+1)/2 rows)
 //
