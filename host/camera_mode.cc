@@ -18,17 +18,6 @@ extern "C" {
 
 namespace {
 
-// Holds one interface reference and releases it on every way out.
-template <class I>
-struct Ref {
-  I* p = nullptr;
-  ~Ref() {
-    if (p) p->Release();
-  }
-  void** out() { return reinterpret_cast<void**>(&p); }
-  I* operator->() const { return p; }
-};
-
 void SleepUntilNS(int64_t t) {
   struct timespec ts;
   ts.tv_sec = (time_t)(t / 1000000000LL);

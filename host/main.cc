@@ -15,12 +15,15 @@ extern "C" {
 
 #include "camera_mode.h"
 #include "host_formats.h"
+#include "host_options.h"
+#include "player_mode.h"
 
 namespace {
 
 void Usage(FILE* out) {
   fprintf(out,
           "usage: lumivex-host [camera] [options]\n"
+          "       lumivex-host player [options]   (lumivex-host player --help)\n"
           "\n"
           "Pulls frames through the module's camera adapter, converted to the format and size\n"
           "asked for, prints a progress line once a second and a summary, and writes a PNG\n"
@@ -49,25 +52,6 @@ void Usage(FILE* out) {
           HostFormatNames().c_str());
 }
 
-bool ParseSize(const char* s, int* w, int* h) {
-  char x;
-  int a, b;
-  char rest;
-  if (sscanf(s, "%d%c%d%c", &a, &x, &b, &rest) != 3 || (x != 'x' && x != 'X')) return false;
-  if (a <= 0 || b <= 0) return false;
-  *w = a;
-  *h = b;
-  return true;
-}
-
-bool ParseNumber(const char* s, double* v) {
-  char* end = nullptr;
-  double d = strtod(s, &end);
-  if (!end || *end || !(d > 0)) return false;
-  *v = d;
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +61,10 @@ int main(int argc, char** argv) {
   o.pFileFormat = FindHostFormat(FOURCC_NV12);
 
   int i = 1;
+  if (i < argc && strcmp(argv[i], "player") == 0) {
+    av_log_set_level(AV_LOG_ERROR);
+    return RunPlayerMode(argc - 2, argv + 2);
+  }
   if (i < argc && strcmp(argv[i], "camera") == 0) ++i;
   for (; i < argc; ++i) {
     std::string a = argv[i];
