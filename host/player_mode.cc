@@ -13,13 +13,19 @@
 #include "host_module.h"
 #include "host_options.h"
 #include "host_windows.h"
+#include "player_messages.h"
 #include "test_source.h"
+#include "v4l2_source.h"
 
 namespace {
 
 struct PlayerOptions {
   bool bFileSource = false;
   std::string filePath;
+  bool bCamera = false;
+  std::string cameraPath;    // empty: the first capture device
+  V4l2Request cameraRequest; // what was given of --format, --size, --fps
+  std::string formatName;    // --format, read once the source is known
   const HostFormat* pFileFormat = FindHostFormat(FOURCC_NV12);
   const HostFormat* pSrcFormat = FindHostFormat(FOURCC_YUY2);
   int nSrcWidth = 1280, nSrcHeight = 720;
@@ -42,9 +48,12 @@ void Usage(FILE* out) {
           "  --source test|file     the generated test pattern (default) or a video file\n"
           "  --file PATH            the video file (implies --source file)\n"
           "  --file-format CODE     code for decoded files: NV12 (default) or YUY2\n"
-          "  --format CODE          test pattern code (default YUY2; MJPG, BGRA, NV12 ...)\n"
-          "  --size WxH             test pattern size (default 1280x720)\n"
-          "  --fps N                test pattern frame rate (default 30)\n"
+          "  --camera [/dev/videoN] a V4L2 camera (default: the first capture device)\n"
+          "  --list                 print the camera's formats, sizes and rates, and exit\n"
+          "  --format CODE          test pattern code (default YUY2; MJPG, BGRA, NV12 ...); for a\n"
+          "                         camera MJPG, YUYV, UYVY or NV12\n"
+          "  --size WxH             test pattern size (default 1280x720), or the camera's\n"
+          "  --fps N                test pattern frame rate (default 30), or the camera's\n"
           "  --windows N            number of windows (default 1)\n"
           "  --window-size WxH      size of each window (default 640x360)\n"
           "  --seconds N            how long to play (default 5); closing a window ends sooner\n"
@@ -62,6 +71,11 @@ int ParseOptions(int argc, char** argv, PlayerOptions* o) {
     if (a == "-h" || a == "--help") {
       Usage(stdout);
       return 1;
+    }
+    if (a == "--camera") {  // its device may be left out
+      o->bCamera = true;
+      if (i + 1 < argc && strncmp(argv[i + 1], "--", 2) != 0) o->cameraPath = argv[++i];
+      continue;
     }
     if (i + 1 >= argc) {
       fprintf(stderr, "lumivex-host: unknown option or missing value: %s\n\n", a.c_str());
@@ -82,11 +96,14 @@ int ParseOptions(int argc, char** argv, PlayerOptions* o) {
       ok = f && (f->nFourCC == FOURCC_NV12 || f->nFourCC == FOURCC_YUY2);
       if (ok) o->pFileFormat = f;
     } else if (a == "--format") {
-      ok = (o->pSrcFormat = FindHostFormat(std::string(v))) != nullptr;
+      o->formatName = v;
     } else if (a == "--size") {
       ok = ParseSize(v, &o->nSrcWidth, &o->nSrcHeight);
+      o->cameraRequest.width = (uint32_t)o->nSrcWidth;
+      o->cameraRequest.height = (uint32_t)o->nSrcHeight;
     } else if (a == "--fps") {
       ok = ParseNumber(v, &o->dSrcFps);
+      o->cameraRequest.fps = o->dSrcFps;
     } else if (a == "--windows") {
       ok = ParseNumber(v, &d) && d <= 16 && d == (int)d;
       o->nWindows = (int)d;
@@ -105,6 +122,15 @@ int ParseOptions(int argc, char** argv, PlayerOptions* o) {
     }
     if (!ok) {
       fprintf(stderr, "lumivex-host: bad value for %s: %s\n", a.c_str(), v);
+      return 2;
+    }
+  }
+  if (!o->formatName.empty()) {
+    const bool ok = o->bCamera
+                        ? (o->cameraRequest.pixelformat = V4l2PixelFormatByName(o->formatName)) != 0
+                        : (o->pSrcFormat = FindHostFormat(o->formatName)) != nullptr;
+    if (!ok) {
+      fprintf(stderr, "lumivex-host: bad value for --format: %s\n", o->formatName.c_str());
       return 2;
     }
   }
@@ -193,9 +219,14 @@ int RunPlayerMode(int argc, char** argv) {
   }
   printf("module:  %s\n", module.Path().c_str());
 
-  HostStream* source = o.bFileSource
-                           ? static_cast<HostStream*>(FileSource::Create(o.filePath, *o.pFileFormat, &error))
-                           : TestSource::Create(*o.pSrcFormat, o.nSrcWidth, o.nSrcHeight, o.dSrcFps, &error);
+  HostSource* source = nullptr;
+  if (o.bCamera) {
+    source = V4l2Source::Create(o.cameraPath, o.cameraRequest, &error);
+  } else if (o.bFileSource) {
+    source = FileSource::Create(o.filePath, *o.pFileFormat, &error);
+  } else {
+    source = TestSource::Create(*o.pSrcFormat, o.nSrcWidth, o.nSrcHeight, o.dSrcFps, &error);
+  }
   if (!source) {
     fprintf(stderr, "lumivex-host: %s\n", error.c_str());
     return 1;
@@ -224,6 +255,12 @@ int RunPlayerMode(int argc, char** argv) {
     return 1;
   }
   ShowCounter counter;
+  PlayerMessages messages(stderr);
+  {
+    Ref<ILumivexCallback> callback;
+    if (SUCCEEDED(player->QueryInterface(IID_ILumivexCallback, callback.out())))
+      callback->SetCallback(&PlayerMessages::Callback, &messages);
+  }
   {
     Ref<ILumivexShowCallback> show;
     if (SUCCEEDED(player->QueryInterface(IID_ILumivexShowCallback, show.out())))
@@ -249,9 +286,16 @@ int RunPlayerMode(int argc, char** argv) {
   int64_t nextReport = t0 + 1000000000LL;
   int64_t lastPresented = 0, lastReportAt = t0;
   bool closed = false;
+  bool failed = false;
   for (;;) {
     const int64_t now = HostNowNS();
     if (now >= tEnd) break;
+    // A camera that could not start or stopped (unplugged, failing) ends the run; both said
+    // why already.
+    if (messages.Occupied() || !source->EndMessage().empty()) {
+      failed = true;
+      break;
+    }
     const int64_t untilReport = nextReport - now;
     HostWindows::Events ev = windows.Poll((int)(untilReport > 0 ? untilReport / 1000000 + 1 : 0));
     for (const std::string& r : ev.resized) printf("resized: %s\n", r.c_str());
@@ -276,7 +320,7 @@ int RunPlayerMode(int argc, char** argv) {
   }
 
   int rc = 0;
-  if (!closed && !o.windowShotPath.empty()) {
+  if (!closed && !failed && !o.windowShotPath.empty()) {
     std::vector<uint8_t> px;
     int w = 0, h = 0;
     if (windows.ReadBack(0, &px, &w, &h) && WriteBgrxPng(o.windowShotPath, px, w, h, &error)) {
@@ -286,7 +330,7 @@ int RunPlayerMode(int argc, char** argv) {
       rc = 3;
     }
   }
-  if (!o.snapshotPath.empty()) {
+  if (!failed && !o.snapshotPath.empty()) {
     bool ok = TakeSnapshot(&counter);
     std::lock_guard<std::mutex> g(counter.snapLock);
     if (ok && WriteBgrxPng(o.snapshotPath, counter.snapshot, counter.snapWidth, counter.snapHeight,
@@ -308,6 +352,7 @@ int RunPlayerMode(int argc, char** argv) {
          (long long)presented, seconds, presented / seconds, (long long)counter.repeated.load(),
          (long long)NeverShown(source->FramesProduced(), counter),
          (long long)source->FramesProduced());
+  if (failed) return 4;
   if (presented == 0) {
     fprintf(stderr, "lumivex-host: no frame was presented\n");
     return 2;
