@@ -404,7 +404,7 @@ TEST(ConverterTest, ControlWithoutAnUpstreamControlFails) {
 
 // ---- pull mode ----------------------------------------------------------------------------
 
-// After command 0x30000 LockFrame converts on the caller's thread and hands out each new frame
+// After CAPTURE_CMD_PACED_PULL LockFrame converts on the caller's thread and hands out each new frame
 // once; the record stays the caller's until UnlockFrame.
 TEST(ConverterTest, PullModeConvertsInsideLockFrame) {
   FakeSource src(Source(FOURCC_YUY2, 64, 48));

@@ -116,8 +116,9 @@ TEST(ConverterHandOutThreadTest, HeldFrameBlocksTheNextPublication) {
   conv->UnlockFrame(next);
 }
 
-// Stop commands: 1 waits for the worker, 3 and 4 only signal it; each is passed on, and the
-// hand-out gives nothing afterwards. Start runs the worker again with the earlier frames.
+// Stop commands: CAPTURE_CMD_STOP waits for the worker, CAPTURE_CMD_STOP_SIGNAL_3 and _4 only
+// signal it; each is passed on, and the hand-out gives nothing afterwards. Start runs the worker
+// again with the earlier frames.
 TEST(ConverterStopThreadTest, StopCommandsEndTheWorkerAndStartRestartsIt) {
   for (uint32_t code : {CAPTURE_CMD_STOP, CAPTURE_CMD_STOP_SIGNAL_3, CAPTURE_CMD_STOP_SIGNAL_4}) {
     SCOPED_TRACE(code);
@@ -152,7 +153,7 @@ TEST(ConverterStopThreadTest, StopCommandsEndTheWorkerAndStartRestartsIt) {
   }
 }
 
-// Command 1 without an upstream control interface still stops the worker, and answers E_FAIL;
+// CAPTURE_CMD_STOP without an upstream control interface still stops the worker, and answers E_FAIL;
 // on a worker that has already ended it still reaches the source.
 TEST(ConverterStopThreadTest, StopReachesTheSourceWhateverTheWorker) {
   {
@@ -207,7 +208,7 @@ TEST(ConverterTimingThreadTest, IntervalFollowsTheSourceFrameRate) {
   }
 }
 
-// Command 0x30000 while the worker runs: the worker goes on with pacing, which moves its
+// CAPTURE_CMD_PACED_PULL while the worker runs: the worker goes on with pacing, which moves its
 // interval into the paced range; LockFrame converts as well, never at the same time as the
 // worker, and a frame handed out stays unchanged until UnlockFrame.
 TEST(ConverterPullThreadTest, PullWhileTheWorkerRunsNeverOverlaps) {

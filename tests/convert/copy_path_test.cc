@@ -75,7 +75,7 @@ TEST(CopyPathTest, RepacksTheTopEightBitsOfEachComponent) {
 }
 
 // Row order: rows stored top first (or unknown) are turned over; rows the source marks as
-// stored bottom first (property kind 7, nTopDownMark not 888888) keep their order.
+// stored bottom first (CAPTURE_PROPERTY_KIND_ROW_MARK, nTopDownMark not STREAMINFO_TOPDOWN_MARK) keep their order.
 TEST(CopyPathTest, RowOrderFollowsTheSourceFlag) {
   struct Case {
     uint32_t kind, mark;

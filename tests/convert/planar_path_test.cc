@@ -15,6 +15,7 @@
 #include "fakes/converter_probe.h"
 #include "fakes/fake_source.h"
 #include "fakes/log_capture.h"
+#include "fakes/test_patterns.h"
 #include "frame/single_lock.h"
 #include "qx_image/qx_image.h"
 
@@ -98,19 +99,20 @@ void ExpectFrameEquals(const FrameRecord* f, const Planes& want) {
   }
 }
 
-// BT.709 in limited range (the image library's matrix) and the JFIF closed form (RB10).
+// BT.709 in limited range (the image library's matrix) and the JFIF closed form (RB10), both
+// from fakes/test_patterns.
 struct Ycc {
   double y, cb, cr;
 };
 Ycc Bt709(double r, double g, double b) {
-  const double l = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-  return {16 + 219.0 / 255 * l, 128 + 224.0 / 255 * (b - l) / 1.8556,
-          128 + 224.0 / 255 * (r - l) / 1.5748};
+  Ycc e;
+  testpat::RgbToYuvExact(r, g, b, testpat::Matrix::kBT709, &e.y, &e.cb, &e.cr);
+  return e;
 }
 Ycc Jfif(int r, int g, int b) {  // the exact integers of a uniform block
-  return {(double)((19595 * r + 38469 * g + 7471 * b + 32768) >> 16),
-          (double)std::min(255, (4 * (-11055 * r - 21712 * g + 32768 * b) + 4 * 8421376) >> 18),
-          (double)std::min(255, (4 * (32768 * r - 27439 * g - 5328 * b) + 4 * 8421376) >> 18)};
+  return {(double)(testpat::JfifLumaSum(r, g, b) >> 16),
+          (double)testpat::JfifChromaOf(4 * testpat::JfifCbTerm(r, g, b)),
+          (double)testpat::JfifChromaOf(4 * testpat::JfifCrTerm(r, g, b))};
 }
 uint32_t Rb10(int r, int g, int b) { return ((uint32_t)r << 22) | ((uint32_t)g << 12) | ((uint32_t)b << 2) | 0x80100401u; }
 
@@ -179,9 +181,9 @@ TEST_F(PlanarPathTest, OddSourceIsConvertedAsItsEvenPartAtItsOwnPitch) {
           } else {
             const uint32_t word = (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
             const int R = (word >> 22) & 255, G = (word >> 12) & 255, B = (word >> 2) & 255;
-            want = (19595 * R + 38469 * G + 7471 * B + 32768) >> 16;
-            cbSum += -11055 * R - 21712 * G + 32768 * B + 8421376;
-            crSum += 32768 * R - 27439 * G - 5328 * B + 8421376;
+            want = (double)(testpat::JfifLumaSum(R, G, B) >> 16);
+            cbSum += testpat::JfifCbTerm(R, G, B);
+            crSum += testpat::JfifCrTerm(R, G, B);
           }
           if (fabs(f->pPlane[0][(size_t)y * f->nStride[0] + x] - want) > tol && ++bad)
             ADD_FAILURE() << "Y at " << x << "," << y;
@@ -191,7 +193,7 @@ TEST_F(PlanarPathTest, OddSourceIsConvertedAsItsEvenPartAtItsOwnPitch) {
           const Ycc e = Bt709(sr, sg, sb);
           wantCb = round(e.cb), wantCr = round(e.cr);
         } else {
-          wantCb = std::min<int64_t>(255, cbSum >> 18), wantCr = std::min<int64_t>(255, crSum >> 18);
+          wantCb = testpat::JfifChromaOf(cbSum), wantCr = testpat::JfifChromaOf(crSum);
         }
         const size_t k = (size_t)(r / 2) * f->nStride[2] + c / 2;
         if ((fabs(f->pPlane[2][k] - wantCb) > tol || fabs(f->pPlane[1][k] - wantCr) > tol) && ++bad)

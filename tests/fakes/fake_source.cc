@@ -292,12 +292,3 @@ void FakeSource::SetControlResult(HRESULT hr) {
   std::lock_guard<std::mutex> g(m_cfgLock);
   m_cfg.hrControl = hr;
 }
-
-bool WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return pred();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}

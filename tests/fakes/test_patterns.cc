@@ -196,8 +196,20 @@ Planes420 Find420(const FrameRecord& f, Kind k) {
 // ---- the equations ------------------------------------------------------------------------
 
 void RgbToYuvExact(Rgba c, Matrix m, double* y, double* cb, double* cr) {
+  RgbToYuvExact((double)c.r, (double)c.g, (double)c.b, m, y, cb, cr);
+}
+
+int64_t JfifLumaSum(int r, int g, int b) { return 19595LL * r + 38469LL * g + 7471LL * b + 32768; }
+int64_t JfifCbTerm(int r, int g, int b) { return -11055LL * r - 21712LL * g + 32768LL * b; }
+int64_t JfifCrTerm(int r, int g, int b) { return 32768LL * r - 27439LL * g - 5328LL * b; }
+int JfifChromaOf(int64_t sumOfFourTerms) {
+  const int64_t v = (sumOfFourTerms + 4 * 8421376LL) >> 18;
+  return v > 255 ? 255 : (int)v;
+}
+
+void RgbToYuvExact(double r, double g, double b, Matrix m, double* y, double* cb, double* cr) {
   const Coeffs k = CoeffsOf(m);
-  const double R = c.r / 255.0, G = c.g / 255.0, B = c.b / 255.0;
+  const double R = r / 255.0, G = g / 255.0, B = b / 255.0;
   const double E = k.kr * R + (1.0 - k.kr - k.kb) * G + k.kb * B;
   *y = 16.0 + 219.0 * E;
   *cb = 128.0 + 224.0 * (B - E) / (2.0 * (1.0 - k.kb));

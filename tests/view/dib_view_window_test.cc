@@ -9,6 +9,7 @@
 #include "fakes/log_capture.h"
 #include "view/dib_rgb32_view.h"
 #include "view/view_test_frames.h"
+#include "view/window_checks.h"
 #include "view/x11_test_window.h"
 
 namespace {
@@ -99,10 +100,7 @@ TEST_F(DibViewWindowTest, KeepModeLetterboxesWithBackgroundBars) {
   view.SetAspectMode(AspectKeep);
   Draw(view, QuadFrame(64, 48));
   const RECT& d = view.DestRect();
-  EXPECT_EQ(d.left, 83);
-  EXPECT_EQ(d.right, 216);
-  EXPECT_EQ(d.top, 0);
-  EXPECT_EQ(d.bottom, 100);
+  ExpectRect(d, 83, 0, 216, 100);
   Picture p(w.ReadBack(), 300, 100);
   ExpectQuadrants(p, d, true);
   for (int y = 0; y < 100; ++y) {

@@ -1,6 +1,7 @@
 // The display geometry as free functions: the worked destination rectangles, the edge cases
 // of the scale, the aspect override and the modes, and the crop mode's source rectangles.
 #include "view/view_geometry.h"
+#include "view/window_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -58,10 +59,7 @@ TEST_P(ViewGeometryTest, DestinationRect) {
   layout.aspectNum = c.num;
   layout.aspectDen = c.den;
   const RECT r = ViewDestinationRect(RECT{0, 0, c.cw, c.ch}, layout);
-  EXPECT_EQ(r.left, c.want.left);
-  EXPECT_EQ(r.top, c.want.top);
-  EXPECT_EQ(r.right, c.want.right);
-  EXPECT_EQ(r.bottom, c.want.bottom);
+  ExpectRect(r, c.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ViewGeometryTest, ::testing::ValuesIn(kDestCases),
@@ -102,17 +100,11 @@ TEST(ViewGeometry, CropSourceRect) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " in " << c.cw << "x" << c.ch);
     const RECT client{0, 0, c.cw, c.ch};
     const RECT r = ViewCropSourceRect(c.w, c.h, &client);
-    EXPECT_EQ(r.left, c.want.left);
-    EXPECT_EQ(r.top, c.want.top);
-    EXPECT_EQ(r.right, c.want.right);
-    EXPECT_EQ(r.bottom, c.want.bottom);
+    ExpectRect(r, c.want);
   }
   // A client area that can't be read: the whole frame.
   const RECT r = ViewCropSourceRect(640, 480, nullptr);
-  EXPECT_EQ(r.left, 0);
-  EXPECT_EQ(r.top, 0);
-  EXPECT_EQ(r.right, 640);
-  EXPECT_EQ(r.bottom, 480);
+  ExpectRect(r, 0, 0, 640, 480);
 }
 
 }  // namespace

@@ -67,15 +67,9 @@ TEST_F(WindowLayerTest, GeometryQueries) {
   TestWindow w(display, 320, 200, 0x101010, 40, 30);
   RECT r;
   ASSERT_TRUE(GetClientRect(w.hwnd(), &r));
-  EXPECT_EQ(r.left, 0);
-  EXPECT_EQ(r.top, 0);
-  EXPECT_EQ(r.right, 320);
-  EXPECT_EQ(r.bottom, 200);
+  ExpectRect(r, 0, 0, 320, 200);
   ASSERT_TRUE(GetWindowRect(w.hwnd(), &r));
-  EXPECT_EQ(r.left, 40);
-  EXPECT_EQ(r.top, 30);
-  EXPECT_EQ(r.right, 360);
-  EXPECT_EQ(r.bottom, 230);
+  ExpectRect(r, 40, 30, 360, 230);
   POINT p{5, 7};
   ASSERT_TRUE(ClientToScreen(w.hwnd(), &p));
   EXPECT_EQ(p.x, 45);
@@ -92,10 +86,7 @@ TEST_F(WindowLayerTest, GeometryQueries) {
   // The outer rectangle takes the border in; the client area and its origin lie inside it.
   TestWindow b(display, 100, 50, 0x101010, 200, 100, 3);
   ASSERT_TRUE(GetWindowRect(b.hwnd(), &r));
-  EXPECT_EQ(r.left, 200);
-  EXPECT_EQ(r.top, 100);
-  EXPECT_EQ(r.right, 306);
-  EXPECT_EQ(r.bottom, 156);
+  ExpectRect(r, 200, 100, 306, 156);
   ASSERT_TRUE(GetClientRect(b.hwnd(), &r));
   EXPECT_EQ(r.right, 100);
   EXPECT_EQ(r.bottom, 50);
