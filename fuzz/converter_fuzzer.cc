@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.nDataKind = (flags & 1) ? FRAME_DATAKIND_CODED : FRAME_DATAKIND_PICTURE;
   r.nLayout = layout;
   int32_t w = in.small(70), h = in.small(70);
-  uint16_t bitCount = (uint16_t)((in.u8() % 4) * 8);
+  static const uint16_t kBitCounts[] = {0, 12, 16, 24, 32, 8};
+  uint16_t bitCount = kBitCounts[in.u8() % 6];
   int32_t strides[4];
   for (int i = 0; i < 4; ++i) strides[i] = in.small(200);
   RECT crop = {in.small(80), in.small(80), in.small(80), in.small(80)};

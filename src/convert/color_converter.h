@@ -35,6 +35,7 @@
 #include "frame/base_thread.h"
 #include "frame/com_ref.h"
 #include "frame/crit_sec.h"
+#include "frame/live_objects.h"
 #include "frame/thread_annotations.h"
 #include "frame/unknown.h"
 #include "platform/win32.h"
@@ -153,6 +154,7 @@ class CColorConverterSourceEx : public scombase::CUnknown,
   // record).
   std::unique_ptr<ConversionPath> m_pPath GUARDED_BY(m_csConvert);
   PathKind m_nPathKind GUARDED_BY(m_csConvert) = PathKind::kNone;
+  LiveObject m_live{kLiveConverter};
 };
 
 #endif  // CONVERT_COLOR_CONVERTER_H
