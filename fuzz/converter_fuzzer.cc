@@ -12,6 +12,10 @@
 #include <algorithm>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "convert/color_converter.h"
 #include "fakes/fake_source.h"
 #include "frame/base_services.h"
@@ -39,6 +43,7 @@ uint32_t PickCode(uint8_t b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = [] {
+    av_log_set_level(AV_LOG_QUIET);
     QX_LogSetLevel(QX_LOG_LEVEL_NONE);
     LoadBaseServices();
     return true;
@@ -63,8 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Pixel memory, filled by repeating the rest of the input.
   const size_t kMaxBytes = 1 << 16;
+  // (Copies of growing length: a byte loop over 64 KiB would dominate the run time.)
   auto fill = [&](std::vector<uint8_t>& v) {
-    for (size_t i = 0; i < v.size(); ++i) v[i] = in.n ? in.p[i % in.n] : (uint8_t)i;
+    if (v.empty()) return;
+    size_t done = std::min(v.size(), in.n ? in.n : (size_t)1);
+    if (in.n) memcpy(v.data(), in.p, done);
+    else v[0] = 0;
+    for (; done < v.size(); done *= 2) memcpy(v.data() + done, v.data(), std::min(done, v.size() - done));
   };
   std::vector<uint8_t> storage;
   if (layout == FRAME_LAYOUT_PACKED) {
