@@ -26,12 +26,6 @@ extern "C" {
 #include "stream/scoped_frame_lock.h"
 #include "stream/stream_info.h"
 
-namespace {
-
-// Sleep takes whole milliseconds; INFINITE (all bits set) must never be passed by accident.
-void SleepMs(uint64_t ms) { Sleep((DWORD)std::min<uint64_t>(ms, INFINITE - 1)); }
-
-}  // namespace
 
 CColorConverterSourceEx::CColorConverterSourceEx() {
   memset(m_Property, 0, sizeof m_Property);
@@ -154,6 +148,7 @@ HRESULT CColorConverterSourceEx::Start() {
   }
 
   if (m_bUseThread) {
+    CSingleLock thread(&m_csThread);  // not held while converting: see the lock order
     m_bStop = 0;
     StartThread();  // a running worker is not started twice
   }
@@ -301,10 +296,15 @@ HRESULT CColorConverterSourceEx::Control(uint32_t nCommand, void* pArg) {
   switch (nCommand) {
     case CAPTURE_CMD_STOP: {
       {
-        // The worker never takes m_csState, so waiting for it here cannot block it.
+        // The worker never takes m_csState, so waiting for it here cannot block it; m_csThread
+        // is left before the wait, since the worker may take it (a source's Control from inside
+        // its LockFrame).
         CSingleLock lock(&m_csState);
         m_bStop = 1;
-        SignalStop();
+        {
+          CSingleLock thread(&m_csThread);
+          SignalStop();
+        }
         WaitForExit();
       }
       return PassOnControl(nCommand, pArg);
@@ -312,7 +312,9 @@ HRESULT CColorConverterSourceEx::Control(uint32_t nCommand, void* pArg) {
     case CAPTURE_CMD_STOP_SIGNAL_3:
     case CAPTURE_CMD_STOP_SIGNAL_4: {
       {
-        CSingleLock lock(&m_csState);
+        // Only m_csThread: these may come from the worker's own thread while it converts
+        // (m_csConvert held), and m_csState comes before m_csConvert.
+        CSingleLock thread(&m_csThread);
         m_bStop = 1;
         SignalStop();
       }
@@ -447,6 +449,12 @@ int CColorConverterSourceEx::ConvertThrough(PathKind kind) {
 
 // ---- worker -------------------------------------------------------------------------------------
 
+void CColorConverterSourceEx::IdleMs(uint64_t ms) {
+  // A wait on the stop event, so that no sleep of the worker outlasts a stop. Whole
+  // milliseconds; INFINITE (all bits set) is never passed by accident.
+  WaitForSingleObject(m_hStopEvent, (DWORD)std::min<uint64_t>(ms, INFINITE - 1));
+}
+
 void CColorConverterSourceEx::svc() {
   // The counters were set to 0 by the Start that started this worker.
   double F;
@@ -476,7 +484,7 @@ void CColorConverterSourceEx::svc() {
         CSingleLock convert(&m_csConvert);
         seen = LookForFirstFrame();
       }
-      SleepMs(idleMs);
+      IdleMs(idleMs);
     } else {
       int published;
       {
@@ -485,10 +493,10 @@ void CColorConverterSourceEx::svc() {
         published = ConvertDispatch();
       }
       if (!published) {
-        SleepMs(idleMs);
+        IdleMs(idleMs);
       } else {
         const int64_t elapsed = NowNS() - loopTime;
-        SleepMs(SleepAfterFrameMs(m_nIntervalNS, elapsed > 0 ? (uint64_t)elapsed : 0));
+        IdleMs(SleepAfterFrameMs(m_nIntervalNS, elapsed > 0 ? (uint64_t)elapsed : 0));
       }
       if (m_bPaced) {
         uint64_t interval;

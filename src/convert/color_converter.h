@@ -11,8 +11,12 @@
 // - Host (or player/adapter) threads call the interface methods; in worker mode the worker
 //   thread (svc) converts; in pull mode (command CAPTURE_CMD_PACED_PULL) the consumer's
 //   LockFrame converts.
-// - m_csState serialises Init, Start and the stop commands. Command CAPTURE_CMD_STOP waits for
-//   the worker while holding it, so the worker never takes m_csState.
+// - m_csState serialises Init, Start and CAPTURE_CMD_STOP, which waits for the worker while
+//   holding it, so the worker never takes m_csState.
+// - m_csThread serialises starting the worker and signalling it to stop (StartThread,
+//   SignalStop), the stop commands included. It is a leaf: nothing is taken while it is held,
+//   and it is never held across a conversion or a wait, so a source may send
+//   CAPTURE_CMD_STOP_SIGNAL_3 or _4 from inside the worker's LockFrame.
 // - m_csConvert lets one conversion run at a time (the worker, the one inside Start, a pull
 //   LockFrame). Every use of the upstream's frames happens under it, so the upstream sees one
 //   consumer.
@@ -22,7 +26,8 @@
 //   gave a frame until UnlockFrame, in pull mode as well (so that a worker still running after
 //   CAPTURE_CMD_PACED_PULL cannot publish over a frame handed out). That span crosses two
 //   calls, so LockFrame and UnlockFrame enter and leave it directly.
-// Order: m_csState, then m_csConvert, then m_csCrop or m_csFrame (never both at once).
+// Order: m_csState, then m_csConvert, then m_csCrop or m_csFrame (never both at once);
+// m_csThread last, after any of them.
 #ifndef CONVERT_COLOR_CONVERTER_H
 #define CONVERT_COLOR_CONVERTER_H
 
@@ -83,6 +88,8 @@ class CColorConverterSourceEx : public scombase::CUnknown,
 
  protected:
   void svc() override;
+  // The worker's sleep of ms milliseconds, cut short by a stop.
+  void IdleMs(uint64_t ms);
 
   enum class PathKind { kNone, kScaling, kPlanar, kCopy };
 
@@ -112,8 +119,8 @@ class CColorConverterSourceEx : public scombase::CUnknown,
   HRESULT LockFramePull(FrameRecord** ppFrame);
   // Passes a command to the upstream's ICaptureStreamControl; E_FAIL without one.
   HRESULT PassOnControl(uint32_t nCommand, void* pArg);
-  // Whether the property block Start read asks for no conversion inside Start, and the row
-  // order it gives (kind CAPTURE_PROPERTY_KIND_ROW_MARK).
+  // Reads the upstream's property block into m_Property and returns its kind; with kind
+  // CAPTURE_PROPERTY_KIND_ROW_MARK, *pHaveRowMark is set and *pSrcFlip takes the row order.
   uint32_t ReadPropertyKind(const StreamInfo& info, bool* pHaveRowMark, uint32_t* pSrcFlip)
       REQUIRES(m_csState);
 
@@ -150,6 +157,7 @@ class CColorConverterSourceEx : public scombase::CUnknown,
 
   CCritSec m_csConvert ACQUIRED_AFTER(m_csState) ACQUIRED_BEFORE(m_csCrop, m_csFrame);
   CCritSec m_csInfo;  // GetStreamInfo may come from any thread
+  CCritSec m_csThread ACQUIRED_AFTER(m_csState, m_csConvert);  // StartThread, SignalStop
   // The current path and its kind; replaced under m_csFrame as well (it owns the published
   // record).
   std::unique_ptr<ConversionPath> m_pPath GUARDED_BY(m_csConvert);

@@ -286,20 +286,23 @@ FrameCheck DescribeFrame(const FrameRecord& f, int32_t fmt, FramePlanes* pic) {
                                                : (int64_t)f.bmiHeader.biHeight;
     if (w <= 0 || h <= 0) return kFrameEmpty;
     if (!f.pBits) return kFrameNoPixels;
-    const int64_t have = f.bmiHeader.biSizeImage;
     // Single-plane formats: the header's bytes per pixel must be the format's.
     if (!planar && f.bmiHeader.biBitCount != 8 * sh.nBytes0) return kFrameBadHeader;
     const int64_t stride = (int64_t)sh.nBytes0 * w;
     const int64_t lumaBytes = stride * h;
     if (!Fits32(stride) || !Fits32(lumaBytes)) return kFrameTooLarge;
+    const int64_t cstride = sh.nPlanes == 2 ? 2 * ((w + 1) / 2) : (w + 1) / 2;
+    const int64_t crows = (h + 1) / 2;
+    int64_t have = f.bmiHeader.biSizeImage;
+    // Windows' convention: an uncompressed bitmap may give biSizeImage 0, meaning the tight size.
+    if (have == 0 && f.bmiHeader.biCompression == BI_RGB)
+      have = lumaBytes + (sh.nPlanes - 1) * cstride * crows;
     if (lumaBytes > have) return kFrameTooSmall;
     pic->width = (int32_t)w;
     pic->height = (int32_t)h;
     pic->plane[0] = {f.pBits, stride, h, f.pBits, f.pBits + have};
     if (!planar) return kFrameOk;
-    const int64_t cw = (w + 1) / 2;
-    const int64_t cstride = sh.nPlanes == 2 ? 2 * cw : cw;
-    return SetChromaInBlock(sh, f.pBits, have, lumaBytes, cstride, (h + 1) / 2, pic);
+    return SetChromaInBlock(sh, f.pBits, have, lumaBytes, cstride, crows, pic);
   }
   if (f.nLayout != FRAME_LAYOUT_PLANAR) return kFrameNotPicture;
   const int64_t w = f.nPlaneWidth;

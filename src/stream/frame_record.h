@@ -128,7 +128,8 @@ enum FrameCheck : int {
 
 // Describes the planes of record f as a picture of format fmt (an AVPixelFormat of the table)
 // and checks that every plane the format needs is present and holds its rows:
-// - layout 0 by its bitmap header (biSizeImage the bytes at pBits; a multi-plane format in one
+// - layout 0 by its bitmap header (biSizeImage the bytes at pBits, or with biSizeImage 0 and
+//   biCompression BI_RGB the tight size of the picture, as Windows defines it; a multi-plane format in one
 //   block in its standard arrangement: NV12's chroma pairs after luma, YV12's Cr plane after
 //   luma and its Cb plane after that);
 // - layout 1 by its plane pointers and strides (Cb and Cr where its nPlaneOrder puts them);

@@ -541,6 +541,44 @@ TEST(ConverterTest, YV12RecordsStateTheirChromaPlaneOrder) {
   }
 }
 
+// A packed source frame with biSizeImage 0 and biCompression 0 (BI_RGB): Windows' "compute it",
+// the tight size. Each path converts it; a short biSizeImage other than 0 is still refused.
+TEST(ConverterTest, PackedSourceWithSizeImageZeroMeansTheTightSize) {
+  const struct {
+    const char* what;
+    uint32_t src, dst;
+  } cases[] = {
+      {"scaling path", FOURCC_BGRA, FOURCC_BGRA},
+      {"planar path", FOURCC_BGRA, FOURCC_YV12},
+      {"copy path", FOURCC_RB10, FOURCC_ARGB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSourceConfig cfg = Source(c.src, 32, 16);
+    cfg.nPropertyKind = CAPTURE_PROPERTY_KIND_DEFERRED;
+    FakeSource src(cfg);
+    ConverterOwner conv(&src, c.dst, 32, 16);
+    conv->UseCallerThread();
+    ASSERT_EQ(S_OK, conv->Start());
+    TestFrame frame = MakeFrame(c.src, 32, 16, [](int, int) { return kGreen; });
+    FrameRecord r = frame.record;
+    r.bmiHeader.biSizeImage = 0;
+    r.nSequence = 1;
+    src.PublishRecord(r, std::move(frame.storage));
+    EXPECT_EQ(1, conv->ConvertDispatch());
+    ASSERT_NE(nullptr, conv->PubFrame());
+    EXPECT_EQ(1, conv->PubFrame()->nSequence);
+    // The same frame claiming one byte less than it needs is not read.
+    TestFrame shortFrame = MakeFrame(c.src, 32, 16, [](int, int) { return kGreen; });
+    FrameRecord s2 = shortFrame.record;
+    s2.bmiHeader.biSizeImage = 32 * 16 * 4 - 1;
+    s2.nSequence = 2;
+    src.PublishRecord(s2, std::move(shortFrame.storage));
+    EXPECT_EQ(0, conv->ConvertDispatch());
+    EXPECT_EQ(1, conv->PubFrame()->nSequence);
+  }
+}
+
 // ---- destruction --------------------------------------------------------------------------
 
 TEST(ConverterTest, DestructionLogsTheCountsInPullModeAndReleasesTheUpstream) {

@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <string>
 #include <thread>
@@ -205,6 +206,55 @@ TEST(ConverterTimingThreadTest, IntervalFollowsTheSourceFrameRate) {
               log.Count(L"Warn: [Color-Converter] svc Src FrameRate Invalid, Use Default FrameRate:30"));
     EXPECT_EQ(isnan(c.fps) || c.fps <= 0 ? 30.0 : c.fps, conv->PacedRate());
     conv->Control(CAPTURE_CMD_STOP, nullptr);
+  }
+}
+
+// A source that sends CAPTURE_CMD_STOP_SIGNAL_3 to the converter from inside its LockFrame,
+// both in Start's own conversion (host thread, state lock held) and on the worker (conversion
+// lock held): the locks are always taken in one order (ThreadSanitizer reports any inversion),
+// the worker ends, and every command reaches the source.
+TEST(ConverterStopThreadTest, StopSignalFromInsideTheSourcesLockFrame) {
+  FakeSourceConfig cfg = Source(60.0, true);
+  std::atomic<ConverterProbe*> target{nullptr};
+  std::atomic<int> signals{0};
+  cfg.onLockFrame = [&] {
+    ConverterProbe* c = target.load();
+    if (c && c->Control(CAPTURE_CMD_STOP_SIGNAL_3, nullptr) == S_OK) ++signals;
+  };
+  FakeSource src(cfg);
+  ConverterOwner owner(&src, FOURCC_BGRA, kW, kH);
+  PublishFrame(src, Uniform(kGreen), 1);
+  target = owner.get();
+  ASSERT_EQ(S_OK, owner->Start());  // converts once itself, then starts the worker
+  ASSERT_TRUE(WaitUntil([&] { return signals.load() >= 2 && !owner->WorkerAlive(); }));
+  EXPECT_GE(src.CallCount("Control"), 2);
+  target = nullptr;
+}
+
+// Whatever rate the source gives, no sleep of the worker outlasts a stop: a rate outside the
+// sane range is replaced by 30 fps (with the warning line), and the worker's idle sleep at the
+// slowest sane rate (5 s at 0.1 fps) ends at the stop. CAPTURE_CMD_STOP and the final Release
+// return at once.
+TEST(ConverterTimingThreadTest, StopIsPromptWhateverTheSourceRate) {
+  const double rates[] = {1e-9, 1e-300, std::numeric_limits<double>::denorm_min(), 0.1};
+  for (const double fps : rates) {
+    SCOPED_TRACE(fps);
+    LogCapture log;
+    FakeSource src(Source(fps));  // no frame: the worker sleeps idle between its looks
+    ConverterOwner conv(&src, FOURCC_BGRA, kW, kH);
+    ASSERT_EQ(S_OK, conv->Start());
+    ASSERT_TRUE(WaitUntil([&] { return conv->IntervalNS() != 0; }));
+    EXPECT_EQ(fps < 0.1 ? 1 : 0,
+              log.Count(L"Warn: [Color-Converter] svc Src FrameRate Invalid, Use Default FrameRate:30"));
+    // Let the worker enter its idle sleep, then stop it.
+    ASSERT_TRUE(WaitUntil([&] { return src.CallCount("LockFrame") >= 1; }));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(S_OK, conv->Control(CAPTURE_CMD_STOP, nullptr));
+    EXPECT_FALSE(conv->WorkerAlive());
+    conv.Release();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 2000) << "the stop waited for the worker's sleep";
   }
 }
 

@@ -513,7 +513,6 @@ TEST(ScalingPathTest, SkipsFramesWhoseHeaderAndPixelsDisagree) {
   };
   const Case cases[] = {
       {"biSizeImage short", FOURCC_BGRA, [](FrameRecord* r) { r->bmiHeader.biSizeImage -= 1; }},
-      {"biSizeImage 0", FOURCC_BGRA, [](FrameRecord* r) { r->bmiHeader.biSizeImage = 0; }},
       {"24-bit header on BGRA", FOURCC_BGRA, [](FrameRecord* r) { r->bmiHeader.biBitCount = 24; }},
       {"wider than its pixels", FOURCC_BGRA, [](FrameRecord* r) { r->bmiHeader.biWidth *= 2; }},
       {"taller than its pixels", FOURCC_BGRA, [](FrameRecord* r) { r->bmiHeader.biHeight = -200; }},

@@ -19,6 +19,14 @@
 
 class ConverterProbe : public CColorConverterSourceEx {
  public:
+  // The worker ends before this class's part of the object goes (the converter's own
+  // destructor stops it only after the object's vtable has become the base class's, which the
+  // worker, reading it to run its body, would race with).
+  ~ConverterProbe() override {
+    SignalStop();
+    WaitForExit();
+  }
+
   // Switches to converting on the caller's thread without the paced mode's sleeps, so that a
   // test can drive the paths itself (Start then starts no worker).
   void UseCallerThread() { m_bUseThread = 0; }

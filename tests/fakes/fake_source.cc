@@ -64,10 +64,13 @@ HRESULT FakeSource::Start() {
 HRESULT FakeSource::LockFrame(FrameRecord** ppFrame) {
   if (!ppFrame) return E_POINTER;
   bool autoAdvance;
+  std::function<void()> onLockFrame;
   {
     std::lock_guard<std::mutex> g(m_cfgLock);
     autoAdvance = m_cfg.bAutoAdvance;
+    onLockFrame = m_cfg.onLockFrame;
   }
+  if (onLockFrame) onLockFrame();
   std::unique_lock<std::mutex> lk(m_frameMutex);
   // One consumer at a time: a second LockFrame waits for the first UnlockFrame.
   m_frameCv.wait(lk, [&] { return !m_bLocked; });

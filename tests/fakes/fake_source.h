@@ -54,6 +54,9 @@ struct FakeSourceConfig {
   bool bHasOwner = false;
   // Every LockFrame raises the published frame's stamp by one, so each lock gives a new frame.
   bool bAutoAdvance = false;
+  // Called at the start of every LockFrame, on the caller's thread, with no lock of the fake
+  // held (a source that calls back into its consumer from there).
+  std::function<void()> onLockFrame;
 };
 
 struct FakeCall {
