@@ -4,22 +4,18 @@
 
 #include <EGL/eglext.h>
 #include <GLES2/gl2ext.h>
-#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <stdlib.h>
 
 #include <memory>
 #include <new>
 
+#include "ostrafen/display_connection.h"
 #include "ostrafen/ostrafen_runtime.h"
 
 namespace ostrafen {
 
 namespace {
-
-// X11 error codes that mean the window (or its drawable) no longer exists.
-constexpr uint8_t kBadWindow = 3;
-constexpr uint8_t kBadDrawable = 9;
 
 const char kVertexShader[] =
     "attribute vec2 aPosition;\n"
@@ -112,40 +108,23 @@ GlesRenderer* GlesRenderer::Create() {
 }
 
 bool GlesRenderer::Connect() {
-  const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-  auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-      eglGetProcAddress("eglGetPlatformDisplayEXT"));
-  m_pfnCreatePlatformWindowSurface = reinterpret_cast<PFNEGLCREATEPLATFORMWINDOWSURFACEPROC>(
-      eglGetProcAddress("eglCreatePlatformWindowSurfaceEXT"));
-  if (!getPlatformDisplay) m_pfnCreatePlatformWindowSurface = nullptr;
-
-  if (getPlatformDisplay && OstrafenRT_HasExtension(clientExtensions, "EGL_EXT_platform_xcb")) {
-    int screen = 0;
-    m_connection = xcb_connect(nullptr, &screen);
-    if (xcb_connection_has_error(m_connection)) return false;
-    const EGLint attributes[] = {EGL_PLATFORM_XCB_SCREEN_EXT, screen, EGL_NONE};
-    m_display = getPlatformDisplay(EGL_PLATFORM_XCB_EXT, m_connection, attributes);
-    m_platformXcb = true;
-  } else {
-    m_xlib = XOpenDisplay(nullptr);
-    if (!m_xlib) return false;
-    m_connection = XGetXCBConnection(m_xlib);
-    if (getPlatformDisplay && OstrafenRT_HasExtension(clientExtensions, "EGL_EXT_platform_x11"))
-      m_display = getPlatformDisplay(EGL_PLATFORM_X11_EXT, m_xlib, nullptr);
-    else
-      m_display = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(m_xlib));
-  }
-  if (m_display == EGL_NO_DISPLAY) return false;
-  EGLint major = 0, minor = 0;
-  if (!eglInitialize(m_display, &major, &minor)) {
-    m_display = EGL_NO_DISPLAY;
-    return false;
-  }
+  m_shared = AcquireDisplayConnection();
+  if (!m_shared) return false;
+  m_connection = m_shared->connection;
+  m_display = m_shared->display;
   return true;
 }
 
 bool GlesRenderer::MakeContext() {
+  // eglCreateContext makes a context of the thread's bound API; the caller's binding is kept.
+  const EGLenum previousApi = eglQueryAPI();
   if (!eglBindAPI(EGL_OPENGL_ES_API)) return false;
+  const bool made = MakeContextForBoundApi();
+  if (previousApi != EGL_OPENGL_ES_API) eglBindAPI(previousApi);
+  return made;
+}
+
+bool GlesRenderer::MakeContextForBoundApi() {
   void* config = nullptr;
   if (!OstrafenRT_ChooseConfig(m_display, 0, &config)) return false;
   // Without a configuration the context suits every window's visual; otherwise each window
@@ -202,8 +181,8 @@ bool GlesRenderer::PrepareGl() {
 }
 
 GlesRenderer::~GlesRenderer() {
-  if (m_display != EGL_NO_DISPLAY) {
-    if (m_context != EGL_NO_CONTEXT) {
+  if (m_context != EGL_NO_CONTEXT) {
+    {
       CurrentScope scope(this, m_idleSurface);
       if (scope.current()) {
         for (const Surface& s : m_surfaces) glDeleteTextures(1, &s.texture);
@@ -212,13 +191,9 @@ GlesRenderer::~GlesRenderer() {
     }
     for (const Target& t : m_targets) eglDestroySurface(m_display, t.surface);
     if (m_idleSurface != EGL_NO_SURFACE) eglDestroySurface(m_display, m_idleSurface);
-    if (m_context != EGL_NO_CONTEXT) eglDestroyContext(m_display, m_context);
-    eglTerminate(m_display);
+    eglDestroyContext(m_display, m_context);
   }
-  if (m_xlib)
-    XCloseDisplay(m_xlib);
-  else if (m_connection)
-    xcb_disconnect(m_connection);
+  ReleaseDisplayConnection(m_shared);
 }
 
 GlesRenderer::Target* GlesRenderer::FindTarget(uint64_t handle) {
@@ -245,13 +220,9 @@ void GlesRenderer::CheckReset() {
 void GlesRenderer::DrainEvents() {
   // The connection selects no events: what arrives are the errors of requests that EGL sent
   // without waiting for an answer (such as drawing into a window that was just destroyed).
-  while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
-    if (event->response_type == 0) {
-      const uint8_t code = reinterpret_cast<xcb_generic_error_t*>(event)->error_code;
-      if (code == kBadWindow || code == kBadDrawable) m_lost = true;
-    }
-    free(event);
-  }
+  // The connection is shared, so an error may be another renderer's: the round trip of
+  // QueryWindow tells each renderer whether its own window is gone.
+  while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) free(event);
 }
 
 bool GlesRenderer::QueryWindow(xcb_window_t window, int32_t* pWidth, int32_t* pHeight) {
@@ -275,12 +246,12 @@ bool GlesRenderer::NeedsReset() {
 
 EGLSurface GlesRenderer::MakeWindowSurface(xcb_window_t window, EGLConfig config) {
   EGLSurface surface = EGL_NO_SURFACE;
-  if (m_pfnCreatePlatformWindowSurface) {
+  if (m_shared->pfnCreatePlatformWindowSurface) {
     // The platform functions take a pointer to the window id (for Xlib, to a Window).
     xcb_window_t xcbWindow = window;
     Window xlibWindow = window;
-    void* native = m_platformXcb ? static_cast<void*>(&xcbWindow) : &xlibWindow;
-    surface = m_pfnCreatePlatformWindowSurface(m_display, config, native, nullptr);
+    void* native = m_shared->platformXcb ? static_cast<void*>(&xcbWindow) : &xlibWindow;
+    surface = m_shared->pfnCreatePlatformWindowSurface(m_display, config, native, nullptr);
   } else {
     surface = eglCreateWindowSurface(m_display, config, (EGLNativeWindowType)window, nullptr);
   }

@@ -1,5 +1,5 @@
-// The renderer behind Ostrafen_Create: EGL and OpenGL ES 2 over an X11 display connection of
-// its own (through the XCB platform where EGL offers it, through Xlib otherwise).
+// The renderer behind Ostrafen_Create: an OpenGL ES 2 context of its own on the process's
+// shared EGL display (display_connection.h).
 #ifndef OSTRAFEN_GLES_RENDERER_H
 #define OSTRAFEN_GLES_RENDERER_H
 
@@ -11,9 +11,9 @@
 
 #include "ostrafen/ostrafen.h"
 
-typedef struct _XDisplay Display;
-
 namespace ostrafen {
+
+struct DisplayConnection;
 
 class GlesRenderer final : public OstrafenRenderer {
  public:
@@ -52,6 +52,7 @@ class GlesRenderer final : public OstrafenRenderer {
   GlesRenderer() = default;
   bool Connect();
   bool MakeContext();
+  bool MakeContextForBoundApi();
   bool PrepareGl();
   // A window surface with the swap interval 0, or EGL_NO_SURFACE.
   EGLSurface MakeWindowSurface(xcb_window_t window, EGLConfig config);
@@ -67,14 +68,12 @@ class GlesRenderer final : public OstrafenRenderer {
   void CheckReset();
   void DrainEvents();
 
-  Display* m_xlib = nullptr;  // owned; null on the XCB platform
-  xcb_connection_t* m_connection = nullptr;  // owned unless it belongs to m_xlib
-  bool m_platformXcb = false;
-  EGLDisplay m_display = EGL_NO_DISPLAY;
+  DisplayConnection* m_shared = nullptr;      // one use of it, given up in the destructor
+  xcb_connection_t* m_connection = nullptr;   // m_shared's
+  EGLDisplay m_display = EGL_NO_DISPLAY;      // m_shared's
   EGLConfig m_config = nullptr;  // null when the context is made without a configuration
   EGLContext m_context = EGL_NO_CONTEXT;
   EGLSurface m_idleSurface = EGL_NO_SURFACE;  // for work without a target; none when surfaceless
-  PFNEGLCREATEPLATFORMWINDOWSURFACEPROC m_pfnCreatePlatformWindowSurface = nullptr;
   GLenum (*m_pfnGetGraphicsResetStatus)() = nullptr;
 
   GLuint m_program = 0;

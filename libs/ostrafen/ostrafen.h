@@ -7,8 +7,9 @@
 // current on the calling thread for its own span and releases it before it returns (the
 // thread's previous context, if any, is restored), so a renderer made on one thread may be
 // used on any other, one thread at a time: callers serialise all calls on one renderer.
-// Renderers are independent of each other (each has its own display connection and context)
-// and may be used on different threads at the same time.
+// Renderers are independent of each other (each has its own context; the renderers that exist
+// at the same time share one X connection and EGL display) and may be used on different
+// threads at the same time.
 #ifndef OSTRAFEN_OSTRAFEN_H
 #define OSTRAFEN_OSTRAFEN_H
 

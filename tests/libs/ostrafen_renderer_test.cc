@@ -2,6 +2,7 @@
 // PresentWindow, for the library with the BGRA upload and for its variant that swizzles in
 // the shader.
 #include <EGL/egl.h>
+#include <EGL/eglext.h>
 #include <dlfcn.h>
 
 #include <atomic>
@@ -62,6 +63,7 @@ class RendererTest : public ::testing::TestWithParam<Library> {
     ASSERT_TRUE(m_library->ok()) << dlerror();
     m_renderer = m_library->Create();
     ASSERT_NE(m_renderer, nullptr);
+    lvxtest::PinEglVendorModules();
   }
   void TearDown() override {
     if (m_renderer) m_library->Destroy(m_renderer);
@@ -249,7 +251,13 @@ TEST_P(RendererTest, DestroyedWindowNeedsResetOnce) {
 
 // Each operation leaves the calling thread's own EGL context current, as it was.
 TEST_P(RendererTest, KeepsTheCallersContext) {
-  EGLDisplay display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+  // A context of the caller's own, on Mesa's surfaceless platform where it is offered.
+  auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+      eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  EGLDisplay display =
+      getPlatformDisplay ? getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr)
+                         : EGL_NO_DISPLAY;
+  if (display == EGL_NO_DISPLAY) display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
   ASSERT_TRUE(eglInitialize(display, nullptr, nullptr));
   const EGLint configAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
                                      EGL_OPENGL_ES2_BIT, EGL_NONE};
@@ -274,6 +282,7 @@ TEST_P(RendererTest, KeepsTheCallersContext) {
   eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   eglDestroyContext(display, context);
   eglDestroySurface(display, own);
+  eglTerminate(display);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ostrafen, RendererTest, ::testing::ValuesIn(kLibraries),

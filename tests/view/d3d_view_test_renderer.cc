@@ -1,5 +1,7 @@
 #include "view/d3d_view_test_renderer.h"
 
+#include "libs/ostrafen_test_support.h"
+
 namespace lvxtest {
 
 namespace {
@@ -88,6 +90,7 @@ OstrafenRenderer* RecordingCreate() {
   }
   OstrafenRenderer* real = Ostrafen_Create();
   if (!real) return nullptr;
+  PinEglVendorModules();
   ++g_record.obtained;
   return new RecordingRenderer(real);
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "libs/ostrafen_test_support.h"
 #include "qx_log/qx_log.h"
 #include "view/d3d_rgb32_view.h"
 
@@ -54,6 +55,7 @@ int main() {
     D3DRGB32View view;
     const HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(window));
     printf("attach %d\n", view.AttachWindow(hwnd) == hwnd ? 1 : 0);
+    lvxtest::PinEglVendorModules();
     std::vector<BYTE> pixels(64 * 64 * 4, 0x80);
     BITMAPINFOHEADER header = {};
     header.biSize = sizeof header;
