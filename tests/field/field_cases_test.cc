@@ -203,8 +203,9 @@ TEST_P(FieldSizeChangeTest, ThroughTheCameraAdapter) {
 
 // The same through the player's chain: the orig callback gets whole pictures of the new
 // content after the change.
-TEST_P(FieldSizeChangeTest, ThroughThePlayer) {
-  if (GetParam().outW) GTEST_SKIP() << "the player's chain keeps the source's size";
+class FieldPlayerSizeChangeTest : public FieldSizeChangeTest {};
+
+TEST_P(FieldPlayerSizeChangeTest, ThroughThePlayer) {
   struct Seen {
     std::mutex lock;
     bool first = false, second = false, torn = false;
@@ -249,6 +250,12 @@ INSTANTIATE_TEST_SUITE_P(Chains, FieldSizeChangeTest,
                                            SizeCase{FOURCC_MJPG, 32, 24}, SizeCase{FOURCC_BGRA, 0, 0},
                                            SizeCase{FOURCC_BGRA, 32, 24}),
                          SizeCaseName);
+// The player's chain is always at the source's size.
+INSTANTIATE_TEST_SUITE_P(Chains, FieldPlayerSizeChangeTest,
+                         ::testing::Values(SizeCase{FOURCC_YUY2, 0, 0}, SizeCase{FOURCC_NV12, 0, 0},
+                                           SizeCase{FOURCC_YV12, 0, 0}, SizeCase{FOURCC_MJPG, 0, 0},
+                                           SizeCase{FOURCC_BGRA, 0, 0}),
+                         SizeCaseName);
 
 // ---- stops and held frames -------------------------------------------------------------------
 
@@ -267,18 +274,29 @@ std::string CodeName(const ::testing::TestParamInfo<uint32_t>& i) { return testp
 // The host holds a frame of the camera adapter while the source goes on publishing other
 // pictures: the held pixels never change (the converter behind it converts but does not
 // publish), Control(1) on the host's own thread returns, and the frame is still unchanged.
+// The source's stamp advances with every lock, so the worker always has a new frame.
 TEST_P(FieldStopTest, StopWhileTheHostHoldsAFrame) {
-  FakeSource src(Source());
+  FakeSourceConfig cfg = FakeSourceConfig::Of(GetParam(), 32, 24);
+  cfg.dFrameRate = 200.0;
+  FakeSource src(cfg);
   field::PublishSplit(src, GetParam(), 32, 24, kRed, kBlue, 1);
   Camera cam;
   ASSERT_TRUE(cam.Start(src, 32, 24));
   FrameRecord* f = cam.LockWhere([](const FrameRecord& r) { return RecordSplit(r, kRed, kBlue); });
   ASSERT_NE(f, nullptr);
   const std::vector<uint8_t> canary(f->pBits, f->pBits + f->bmiHeader.biSizeImage);
-  field::PublishSplit(src, GetParam(), 32, 24, kGreen, kYellow, 1000);
-  const int locks = src.CallCount("LockFrame");
-  EXPECT_TRUE(WaitUntil([&] { return src.CallCount("LockFrame") >= locks + 5; }))
-      << "the converter's worker goes on taking source frames";
+  // A new picture, taken by the converter's worker, which then waits to publish it. Behind a
+  // decoder the worker's first look at its upstream uses up one frame: one more is sent.
+  const auto taken = [&](int64_t seq) {
+    for (const FakeCall& c : src.CallsOf("LockFrame"))
+      if (c.nSequence == seq) return true;
+    return false;
+  };
+  const std::vector<int64_t> seqs = GetParam() == FOURCC_MJPG ? std::vector<int64_t>{2, 3} : std::vector<int64_t>{2};
+  for (int64_t seq : seqs) {
+    field::PublishSplit(src, GetParam(), 32, 24, kGreen, kYellow, seq);
+    EXPECT_TRUE(WaitUntil([&] { return taken(seq); })) << "frame " << seq << " taken by the worker";
+  }
   EXPECT_EQ(0, memcmp(canary.data(), f->pBits, canary.size())) << "held frame changed";
   RunBounded("Control(1) while the host holds a frame", 5000,
              [&] { EXPECT_EQ(cam.control->Control(CAPTURE_CMD_STOP, nullptr), S_OK); });

@@ -30,11 +30,14 @@ TEST(PlayerTimingTest, TimesFromTheFrameRate) {
     EXPECT_EQ(t.nFrameIntervalNS, c.intervalNs);
     EXPECT_EQ(t.bDefaultRate, c.defaulted);
   }
-  // A rate so small that the times pass 64 bits saturates instead of overflowing.
-  PlayerTimes tiny = ComputePlayerTimes(1e-300);
-  EXPECT_FALSE(tiny.bDefaultRate);
-  EXPECT_EQ(tiny.nFrameIntervalNS, UINT64_MAX);
-  EXPECT_EQ(ClampSleepMs(tiny.nIdleSleepMs), kMaxSleepMs);
+  // Rates outside the sane range (below 0.1 or above 1000 frames a second, the smallest
+  // denormal included) are taken as the unusable ones are: 30 frames a second.
+  for (double fps : {1e-300, 1e-9, 5e-324, 0.09, 1000.5}) {
+    SCOPED_TRACE(fps);
+    PlayerTimes t = ComputePlayerTimes(fps);
+    EXPECT_TRUE(t.bDefaultRate);
+    EXPECT_EQ(t.nFrameIntervalNS, 33333333u);
+  }
 }
 
 TEST(PlayerTimingTest, SleepAfterAFrame) {
