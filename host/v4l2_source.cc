@@ -367,6 +367,14 @@ void V4l2Source::ReleaseDevice() {
 }
 
 HRESULT V4l2Source::Start() {
+  try {
+    return StartCapture();
+  } catch (...) {  // the strings of the messages
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT V4l2Source::StartCapture() {
   std::string error;
   Outcome o;
   {
@@ -453,7 +461,12 @@ void V4l2Source::Deliver(const v4l2_buffer& b) {
   const uint8_t* data = static_cast<const uint8_t*>(buf.pStart);
   if (coded) {
     std::vector<uint8_t>& s = f.frame.storage;
-    if (s.size() < b.bytesused + kCodedPadding) s.resize(b.bytesused + kCodedPadding);
+    try {
+      if (s.size() < b.bytesused + kCodedPadding) s.resize(b.bytesused + kCodedPadding);
+    } catch (...) {  // no memory for this picture: it is dropped like a bad one
+      m_nDropped.fetch_add(1);
+      return;
+    }
     memcpy(s.data(), data, b.bytesused);
     memset(s.data() + b.bytesused, 0, kCodedPadding);
     FrameRecord& r = f.frame.record;
@@ -481,7 +494,11 @@ bool V4l2Source::CopyPicture(const uint8_t* data, HostFrame* frame) const {
   const int w = (int)m_granted.width, h = (int)m_granted.height;
   const FrameRecord& r = frame->record;
   if (frame->storage.empty() || r.nPlaneWidth != w || r.nPlaneHeight != h) {
-    if (!ShapeHostFrame(frame, *m_pFormat, w, h)) return false;
+    try {
+      if (!ShapeHostFrame(frame, *m_pFormat, w, h)) return false;
+    } catch (...) {
+      return false;
+    }
   }
   const size_t bpl = m_nBytesPerLine;
   const size_t row = (size_t)r.nStride[0];

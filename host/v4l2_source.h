@@ -114,6 +114,7 @@ class V4l2Source : public HostSource {
   V4l2Source(V4l2Device& dev, const Options& options, MessageFn messages);
   ~V4l2Source() override;
 
+  HRESULT StartCapture();
   bool Setup(std::string* error);
   Outcome OpenDevice(std::string* error);
   Outcome Negotiate(std::string* error);

@@ -20,40 +20,31 @@ namespace {
 const char kVertexShader[] =
     "attribute vec2 aPosition;\n"
     "attribute vec2 aTexCoord;\n"
-    "varying highp vec2 vTexCoord;\n"
+    "varying vec2 vTexCoord;\n"
     "void main() {\n"
     "  gl_Position = vec4(aPosition, 0.0, 1.0);\n"
     "  vTexCoord = aTexCoord;\n"
     "}\n";
 
-// Texture coordinates need more than mediump's 10 bits to address every texel of a wide
-// picture; highp is optional in fragment shaders of OpenGL ES 2.
-const char kFragmentShaderBgra[] =
-    "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"
-    "precision highp float;\n"
-    "#else\n"
-    "precision mediump float;\n"
-    "#endif\n"
-    "uniform sampler2D uTexture;\n"
-    "uniform float uOpacity;\n"
-    "varying highp vec2 vTexCoord;\n"
-    "void main() {\n"
-    "  gl_FragColor = vec4(texture2D(uTexture, vTexCoord).rgb, uOpacity);\n"
-    "}\n";
+// The fragment shader, with the channels of the texel that are the picture's red, green and
+// blue. Texture coordinates need more than mediump's 10 bits to address every texel of a wide
+// picture; highp is optional in fragment shaders of OpenGL ES 2, so it is used where offered.
+#define OSTRAFEN_FRAGMENT_SHADER(channels)                                    \
+  "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"                                       \
+  "precision highp float;\n"                                                  \
+  "#else\n"                                                                   \
+  "precision mediump float;\n"                                                \
+  "#endif\n"                                                                  \
+  "uniform sampler2D uTexture;\n"                                             \
+  "uniform float uOpacity;\n"                                                 \
+  "varying vec2 vTexCoord;\n"                                                 \
+  "void main() {\n"                                                           \
+  "  gl_FragColor = vec4(texture2D(uTexture, vTexCoord)." channels ", uOpacity);\n" \
+  "}\n"
 
+const char kFragmentShaderBgra[] = OSTRAFEN_FRAGMENT_SHADER("rgb");
 // The texture holds BGRA bytes uploaded as RGBA: its red channel is the picture's blue.
-const char kFragmentShaderSwizzle[] =
-    "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"
-    "precision highp float;\n"
-    "#else\n"
-    "precision mediump float;\n"
-    "#endif\n"
-    "uniform sampler2D uTexture;\n"
-    "uniform float uOpacity;\n"
-    "varying highp vec2 vTexCoord;\n"
-    "void main() {\n"
-    "  gl_FragColor = vec4(texture2D(uTexture, vTexCoord).bgr, uOpacity);\n"
-    "}\n";
+const char kFragmentShaderSwizzle[] = OSTRAFEN_FRAGMENT_SHADER("bgr");
 
 const char* const kAttributes[] = {"aPosition", "aTexCoord", nullptr};
 

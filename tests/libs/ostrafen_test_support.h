@@ -59,6 +59,19 @@ struct Picture {
   uint32_t at(int x, int y) const { return RgbOfBgra(&bytes[((size_t)y * width + x) * 4]); }
 };
 
+// The bitmap header of a picture, as the player hands it with the pixels to a view.
+inline BITMAPINFOHEADER HeaderOf(const Picture& p) {
+  BITMAPINFOHEADER h = {};
+  h.biSize = sizeof h;
+  h.biWidth = p.width;
+  h.biHeight = p.height;
+  h.biPlanes = 1;
+  h.biBitCount = 32;
+  h.biCompression = BI_RGB;
+  h.biSizeImage = (DWORD)p.bytes.size();
+  return h;
+}
+
 // Every pixel different: distinguishes rows, columns and channel order.
 inline uint32_t Gradient(int x, int y) {
   return Rgb((uint8_t)(x * 3 + 1), (uint8_t)(y * 5 + 2), (uint8_t)(x + y));

@@ -27,17 +27,7 @@ struct Frame {
   template <typename F>
   Frame(int w, int h, F colour) : picture(w, h, colour) {}
   // A fresh header for one call (the view may lower its height).
-  BITMAPINFOHEADER Header() const {
-    BITMAPINFOHEADER h = {};
-    h.biSize = sizeof h;
-    h.biWidth = picture.width;
-    h.biHeight = picture.height;
-    h.biPlanes = 1;
-    h.biBitCount = 32;
-    h.biCompression = BI_RGB;
-    h.biSizeImage = (DWORD)picture.bytes.size();
-    return h;
-  }
+  BITMAPINFOHEADER Header() const { return lvxtest::HeaderOf(picture); }
   int32_t DrawOn(RGB32View& view, int32_t flip = 1) const {
     BITMAPINFOHEADER h = Header();
     return view.DrawFrame(&h, picture.bytes.data(), flip);

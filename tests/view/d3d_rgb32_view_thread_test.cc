@@ -12,21 +12,11 @@
 
 namespace {
 
+using lvxtest::HeaderOf;
 using lvxtest::Picture;
 using lvxtest::Record;
 using lvxtest::Rgb;
 using lvxtest::TestWindow;
-
-BITMAPINFOHEADER HeaderOf(const Picture& p) {
-  BITMAPINFOHEADER h = {};
-  h.biSize = sizeof h;
-  h.biWidth = p.width;
-  h.biHeight = p.height;
-  h.biPlanes = 1;
-  h.biBitCount = 32;
-  h.biSizeImage = (DWORD)p.bytes.size();
-  return h;
-}
 
 uint32_t ColourOf(int view, int frame) {
   return view == 0 ? Rgb(255, (uint8_t)(frame * 8), 0) : Rgb(0, (uint8_t)(frame * 8), 255);
