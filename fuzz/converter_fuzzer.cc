@@ -16,24 +16,13 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "fuzz_input.h"
 #include "convert/color_converter.h"
 #include "fakes/fake_source.h"
 #include "frame/base_services.h"
 #include "stream/pixel_format_table.h"
 
 namespace {
-
-// Reads the input front to back; past its end every value is 0.
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint8_t u8() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
-  int32_t small(int range) { return (int32_t)(u8() % range) - 4; }  // -4 .. range - 5
-};
 
 uint32_t PickCode(uint8_t b) {
   return b < kPixelFormatRows ? g_PixelFormatTable[b].nFourCC : FOURCC_MJPG;
@@ -49,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)once;
-  Reader in{data, size};
+  FuzzInput in{data, size};
   const uint32_t srcCode = PickCode(in.u8() % (kPixelFormatRows + 1));
   const uint32_t dstCode = PickCode(in.u8() % (kPixelFormatRows + 1));
   const int32_t outW = in.small(70), outH = in.small(70);

@@ -18,34 +18,13 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "fuzz_input.h"
 #include "fakes/fake_source.h"
 #include "frame/base_services.h"
 #include "player/lumivex.h"
 #include "stream/pixel_format_table.h"
 
 namespace {
-
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint8_t u8() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
-  uint32_t u32() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= (uint32_t)u8() << (8 * i);
-    return v;
-  }
-  double f64() {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= (uint64_t)u8() << (8 * i);
-    double d;
-    memcpy(&d, &v, sizeof d);
-    return d;
-  }
-};
 
 int BytesPerPixel(uint32_t code) {
   if (code == FOURCC_RGB) return 3;
@@ -63,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)once;
-  Reader in{data, size};
+  FuzzInput in{data, size};
   const uint8_t pick = in.u8() % (kPixelFormatRows + 2);
   const uint32_t code = pick < kPixelFormatRows ? g_PixelFormatTable[pick].nFourCC
                         : pick == kPixelFormatRows ? FOURCC_MJPG : 0x31313131u;

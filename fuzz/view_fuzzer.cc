@@ -19,28 +19,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "view/x11_test_window.h"
 #include "frame/base_services.h"
 #include "view/d3d_rgb32_view.h"
 #include "view/dib_rgb32_view.h"
 
 namespace {
-
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint8_t u8() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
-  uint32_t u32() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= (uint32_t)u8() << (8 * i);
-    return v;
-  }
-  uint16_t u16() { return (uint16_t)(u8() | (u8() << 8)); }
-};
 
 struct Harness {
   TestDisplay display;
@@ -67,7 +52,7 @@ struct Harness {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Harness* h = new Harness();  // lives for the whole run
-  Reader in{data, size};
+  FuzzInput in{data, size};
   const uint8_t flags = in.u8();
   BITMAPINFOHEADER header{};
   header.biSize = 40;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fakes/mjpeg_test_encoder.h"
+#include "field/field_support.h"
 #include <lumivex/lumivex.h>
 
 #include "stream/pixel_format_table.h"
@@ -46,18 +47,6 @@ void PutF64(Bytes& b, double d) {
   for (int i = 0; i < 8; ++i) b.push_back((uint8_t)(v >> (8 * i)));
 }
 
-// Inserts n bytes of 0xFF before every marker after SOI (the fill bytes JPEG allows).
-Bytes WithFill(const Bytes& jpeg, int n) {
-  Bytes out(jpeg.begin(), jpeg.begin() + 2);
-  for (size_t i = 2; i < jpeg.size(); ++i) {
-    const bool marker = jpeg[i] == 0xFF && i + 1 < jpeg.size() && jpeg[i + 1] != 0 &&
-                        jpeg[i + 1] != 0xFF && !(jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7);
-    if (marker) out.insert(out.end(), n, 0xFF);
-    out.push_back(jpeg[i]);
-  }
-  return out;
-}
-
 bool DecoderSeeds(const std::string& dir) {
   const int sizes[][2] = {{64, 48}, {16, 16}, {33, 17}, {8, 8}, {160, 120}};
   for (const auto& s : sizes) {
@@ -67,10 +56,13 @@ bool DecoderSeeds(const std::string& dir) {
         const Bytes jpeg = EncodeTestJpeg(pattern.data(), s[0], s[1], s[0] * 4, AV_PIX_FMT_BGRA,
                                           chroma, q);
         if (jpeg.size() < 4) return false;
-        Bytes doubled = jpeg;
-        doubled.insert(doubled.end(), {0xFF, 0xD9});
-        const Bytes variants[] = {jpeg, StripHuffmanTables(jpeg), Bytes(jpeg.begin(), jpeg.end() - 2),
-                                  doubled, WithFill(jpeg, 3), Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)};
+        const Bytes variants[] = {jpeg,
+                                  StripHuffmanTables(jpeg),
+                                  field::InForm(jpeg, field::JpegForm::kEoiMissing),
+                                  field::InForm(jpeg, field::JpegForm::kEoiDoubled),
+                                  field::InForm(jpeg, field::JpegForm::kFillBeforeMarkers),
+                                  field::InForm(jpeg, field::JpegForm::kFillBeforeEoi),
+                                  Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)};
         for (const Bytes& v : variants)
           if (!Write(dir, v)) return false;
       }
