@@ -8,7 +8,7 @@
 #include "convert/color_converter.h"
 #include "decode/capture_decoder.h"
 #include "frame/base_services.h"
-#include "frame/class_factory.h"
+#include "stream/frame_record.h"
 #include "stream/stream_info.h"
 
 namespace {
@@ -31,10 +31,6 @@ void CopyPlaneRows(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t 
   const size_t rowBytes = (size_t)std::min(dstStride, srcStride);
   for (int64_t y = 0; y < rows; ++y)
     memcpy(dst + y * dstStride, src + y * srcStride, rowBytes);
-}
-
-uint8_t* FrameBlock(const FrameRecord& f) {
-  return f.nLayout == FRAME_LAYOUT_PACKED ? f.pBits : f.pPlane[0];
 }
 
 }  // namespace
@@ -100,16 +96,8 @@ FrameRecord* CreateCameraFrame(int32_t width, int32_t height, CameraFrameShape* 
   if (width <= 0 || height <= 0) width = height = 0;
   const int64_t bytes = (int64_t)width * height * 4;
   if (bytes > kMaxFrameBytes) return nullptr;
-  FrameRecord* f = new (std::nothrow) FrameRecord();
+  FrameRecord* f = CreateFrameWithBlock(FRAME_LAYOUT_PACKED, (size_t)(bytes + kFrameSlack));
   if (!f) return nullptr;
-  f->pBits = new (std::nothrow) uint8_t[bytes + kFrameSlack];
-  if (!f->pBits) {
-    delete f;
-    return nullptr;
-  }
-  f->nFrameType = 2;
-  f->nDataKind = FRAME_DATAKIND_PICTURE;
-  f->nLayout = FRAME_LAYOUT_PACKED;
   f->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   f->bmiHeader.biWidth = width;
   f->bmiHeader.biHeight = height;
@@ -127,11 +115,7 @@ FrameRecord* CreateCameraFrame(int32_t width, int32_t height, CameraFrameShape* 
   return f;
 }
 
-void FreeCameraFrame(FrameRecord* f) {
-  if (!f) return;
-  delete[] FrameBlock(*f);
-  delete f;
-}
+void FreeCameraFrame(FrameRecord* f) { FreeFrame(f); }
 
 HRESULT UpdateCameraFrame(FrameRecord** ppFrame, CameraFrameShape* pShape, const FrameRecord& src,
                           bool bCopy) {
@@ -165,14 +149,11 @@ HRESULT UpdateCameraFrame(FrameRecord** ppFrame, CameraFrameShape* pShape, const
       span = keep ? hi : span + s.nBytes[i];
     }
 
-    FrameRecord* f = new (std::nothrow) FrameRecord(src);
-    uint8_t* block = new (std::nothrow) uint8_t[span + kFrameSlack];
-    if (!f || !block) {
-      delete f;
-      delete[] block;
-      return E_OUTOFMEMORY;
-    }
-    f->nFrameType = 2;
+    FrameRecord* f = CreateFrameWithBlock(s.nLayout, (size_t)(span + kFrameSlack));
+    if (!f) return E_OUTOFMEMORY;
+    uint8_t* const block = s.nLayout == FRAME_LAYOUT_PACKED ? f->pBits : f->pPlane[0];
+    *f = src;  // src's description; the pointers are set to the new block below
+    f->nFrameType = FRAME_TYPE_PICTURE;
     f->nSequence = 0;
     if (s.nLayout == FRAME_LAYOUT_PACKED) {
       f->pBits = block;

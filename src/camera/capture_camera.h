@@ -73,6 +73,10 @@ void FreeCameraFrame(FrameRecord* pFrame);
 HRESULT UpdateCameraFrame(FrameRecord** ppFrame, CameraFrameShape* pShape, const FrameRecord& src,
                           bool bCopy);
 
+// The class table's create function for the camera adapter: a new adapter holding one
+// reference, with 0 in *phr; null with E_OUTOFMEMORY when it cannot be allocated.
+scombase::INonDelegatingUnknown* CreateCaptureCameraInstance(IUnknown* pOuter, HRESULT* phr);
+
 class CCaptureCamera : public scombase::CUnknown,
                        public BaseThread,
                        public ICaptureStreamEx,

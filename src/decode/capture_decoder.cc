@@ -12,27 +12,21 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <libyuv/convert_argb.h>
+
 #include "frame/base_services.h"
 #include "frame/single_lock.h"
+#include "stream/frame_record.h"
 #include "stream/scoped_frame_lock.h"
-
-std::atomic<int32_t> g_bCodecsRegistered{0};
 
 namespace {
 
 constexpr int32_t kBgraBytesPerPixel = 4;
 constexpr uint16_t kBgraBitCount = 32;
-constexpr uint32_t kOutFrameType = 2;
 
 // JPEG markers: a picture's pixels follow its start-of-scan segment.
 constexpr uint8_t kJpegMarkerPrefix = 0xFF;
 constexpr uint8_t kJpegMarkerSos = 0xDA;
-
-// The once-per-process codec registration step. Older FFmpeg releases needed av_register_all
-// before the first decoder; FFmpeg 5 and later register every codec when they are built, so
-// the step has nothing left to call and only records that it ran. The exchange keeps it
-// once-only when decoders are built on several threads at once.
-void RegisterCodecsOnce() { g_bCodecsRegistered.exchange(1); }
 
 // True when the bytes hold a start-of-scan marker. A picture without one has no pixels, yet
 // libavcodec answers header segments closed by an end-of-image marker with an undecoded
@@ -72,6 +66,23 @@ AVPixelFormat ScalerSourceFormat(const AVFrame* pFrame, bool* pbFullRange) {
   }
 }
 
+// Converts a decoded 4:2:0 or 4:2:2 picture (srcFormat as ScalerSourceFormat gives it) to
+// BGRA with libyuv: the same BT.601 equations libswscale applies to it (full range for the
+// JPEG forms, limited range otherwise), several times faster. False for every other format,
+// which libswscale converts.
+bool ConvertWithLibyuv(const AVFrame* pFrame, AVPixelFormat srcFormat, bool bFullRange,
+                       uint8_t* pDst, int nDstStride) {
+  const libyuv::YuvConstants* k = bFullRange ? &libyuv::kYuvJPEGConstants
+                                             : &libyuv::kYuvI601Constants;
+  auto* conv = srcFormat == AV_PIX_FMT_YUV420P   ? &libyuv::I420ToARGBMatrix
+               : srcFormat == AV_PIX_FMT_YUV422P ? &libyuv::I422ToARGBMatrix
+                                                 : nullptr;
+  if (!conv) return false;
+  return conv(pFrame->data[0], pFrame->linesize[0], pFrame->data[1], pFrame->linesize[1],
+              pFrame->data[2], pFrame->linesize[2], pDst, nDstStride, k, pFrame->width,
+              pFrame->height) == 0;
+}
+
 }  // namespace
 
 HRESULT CreateCaptureDecoder(ICaptureStreamEx* pSrc, ICaptureStreamEx** ppOut) {
@@ -87,9 +98,9 @@ HRESULT CreateCaptureDecoder(ICaptureStreamEx* pSrc, ICaptureStreamEx** ppOut) {
   return hr;
 }
 
+// FFmpeg 5 registers its codecs when it is built: there is no registration step to run.
 CCaptureDecoder::CCaptureDecoder(ICaptureStreamEx* pSrc) : m_pSrcStream(pSrc) {
   memset(&m_StreamInfo, 0, sizeof m_StreamInfo);
-  RegisterCodecsOnce();
 }
 
 CCaptureDecoder::~CCaptureDecoder() {
@@ -256,11 +267,8 @@ bool CCaptureDecoder::PopPendingSequence(int64_t* pSequence) {
 }
 
 void CCaptureDecoder::FreeOutput() {
-  if (m_pOutFrame) {
-    delete[] m_pOutFrame->pBits;
-    delete m_pOutFrame;
-    m_pOutFrame = nullptr;
-  }
+  FreeFrame(m_pOutFrame);
+  m_pOutFrame = nullptr;
   sws_freeContext(m_pSwsCtx);
   m_pSwsCtx = nullptr;
   m_nSwsSrcFormat = -1;
@@ -268,15 +276,8 @@ void CCaptureDecoder::FreeOutput() {
 
 bool CCaptureDecoder::CreateOutFrame(int nWidth, int nHeight) {
   const int32_t nImage = nWidth * nHeight * kBgraBytesPerPixel;
-  FrameRecord* pOut = new (std::nothrow) FrameRecord();
-  uint8_t* pBits = pOut ? new (std::nothrow) uint8_t[(size_t)nImage + kSlackBytes] : nullptr;
-  if (!pBits) {
-    delete pOut;
-    return false;
-  }
-  pOut->nFrameType = kOutFrameType;
-  pOut->nDataKind = FRAME_DATAKIND_PICTURE;
-  pOut->nLayout = FRAME_LAYOUT_PACKED;
+  FrameRecord* pOut = CreateFrameWithBlock(FRAME_LAYOUT_PACKED, (size_t)nImage + kSlackBytes);
+  if (!pOut) return false;
   pOut->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   pOut->bmiHeader.biWidth = nWidth;
   pOut->bmiHeader.biHeight = nHeight;
@@ -284,7 +285,6 @@ bool CCaptureDecoder::CreateOutFrame(int nWidth, int nHeight) {
   pOut->bmiHeader.biBitCount = kBgraBitCount;
   pOut->bmiHeader.biCompression = BI_RGB;
   pOut->bmiHeader.biSizeImage = (DWORD)nImage;
-  pOut->pBits = pBits;
   m_pOutFrame = pOut;
   return true;
 }
@@ -398,11 +398,17 @@ HRESULT CCaptureDecoder::ConvertPicture(int64_t nSequence) {
     m_bSwsFullRange = bFullRange ? 1 : 0;
   }
 
-  uint8_t* const dst[4] = {m_pOutFrame->pBits, nullptr, nullptr, nullptr};
-  const int dstStride[4] = {nWidth * kBgraBytesPerPixel, 0, 0, 0};
-  const int nRows = sws_scale(m_pSwsCtx, m_pFrame->data, m_pFrame->linesize, 0, nHeight, dst,
-                              dstStride);
-  if (nRows != nHeight) return E_FAIL;
+  // The scaler is made for every format all the same; libyuv computes the pixels where it has
+  // the same conversion.
+  const int nDstStride = nWidth * kBgraBytesPerPixel;
+  if (!m_bLibyuvConversion ||
+      !ConvertWithLibyuv(m_pFrame, srcFormat, bFullRange, m_pOutFrame->pBits, nDstStride)) {
+    uint8_t* const dst[4] = {m_pOutFrame->pBits, nullptr, nullptr, nullptr};
+    const int dstStride[4] = {nDstStride, 0, 0, 0};
+    const int nRows = sws_scale(m_pSwsCtx, m_pFrame->data, m_pFrame->linesize, 0, nHeight, dst,
+                                dstStride);
+    if (nRows != nHeight) return E_FAIL;
+  }
   m_pOutFrame->nSequence = nStamp;
   return S_OK;
 }

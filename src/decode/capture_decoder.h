@@ -37,10 +37,6 @@ struct AVFrame;
 struct AVPacket;
 struct SwsContext;
 
-// 1 once the once-per-process codec registration step has run (on the first construction of a
-// decoder, by whichever thread gets there first).
-extern std::atomic<int32_t> g_bCodecsRegistered;
-
 // Builds a decoder on pSrc (which may be null), calls its Init (whose result is not examined)
 // and stores its ICaptureStreamEx, holding the only reference, in *ppOut. Returns the result of
 // that query: S_OK, or E_POINTER for a null ppOut (the decoder is then destroyed again);
@@ -135,6 +131,9 @@ class CCaptureDecoder : public scombase::CUnknown,
   AVPacket* m_pPacket GUARDED_BY(m_csLock) = nullptr;  // allocated once by Init
   int32_t m_nSwsSrcFormat GUARDED_BY(m_csLock) = -1;   // source format m_pSwsCtx was made for
   int32_t m_bSwsFullRange GUARDED_BY(m_csLock) = 0;    // and its range
+  // libyuv converts the 4:2:0 and 4:2:2 pictures (libswscale every other format); cleared
+  // only by tests, to compare with libswscale's result.
+  bool m_bLibyuvConversion GUARDED_BY(m_csLock) = true;
   // The thread that holds m_csLock for a consumer (0: none) and how often it entered it. Only
   // the holder writes them, under m_csLock; UnlockFrame compares the owner with its own thread.
   std::atomic<DWORD> m_dwLockOwner{0};

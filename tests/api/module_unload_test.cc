@@ -16,9 +16,9 @@ namespace {
 TEST(ModuleUnloadTest, UnloadRightAfterTheLastReleaseOnOneCpu) {
   const std::string bin = lvxtest::BinDirectory();
   const std::string program = bin + "/lvx_unload_probe";
-  // Up to 1000 rounds in at most 6 s; a sanitizer build does fewer, but never under 100.
+  // At least 100 rounds, and up to 1000 while 5 s last (sanitizer builds do fewer).
   lvxtest::ProcessOptions opt;
-  opt.argv = {program, bin + "/libLumivex.so", "1000", "6"};
+  opt.argv = {program, bin + "/libLumivex.so", "100", "1000", "5"};
   opt.setEnv.push_back("QX_LOG_LEVEL=none");
   lvxtest::ProcessResult r = lvxtest::RunProcess(program, opt);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;

@@ -12,8 +12,8 @@
 #include "convert/color_converter.h"
 #include "fakes/fake_source.h"
 #include "fakes/log_capture.h"
+#include "fakes/mjpeg_test_encoder.h"
 #include "frame/base_services.h"
-#include "frame/class_factory.h"
 #include "stream/stream_info.h"
 
 namespace {
@@ -400,6 +400,47 @@ TEST_F(CameraAdapterTest, PlanarFramesOfOneSizeKeepTheRecord) {
     }
     m_control->Control(CAPTURE_CMD_STOP, nullptr);
   }
+}
+
+// An MJPEG source whose record has no bytes and a null data pointer: the frame is refused
+// before anything is copied (AddressSanitizer and UndefinedBehaviorSanitizer watch), and the
+// next good picture comes through.
+TEST_F(CameraAdapterTest, EmptyMjpegRecordIsRefusedBeforeAnyCopy) {
+  FakeSource mjpeg{FakeSourceConfig::Of(FOURCC_MJPG, 64, 48)};
+  FrameRecord empty{};
+  empty.nFrameType = 2;
+  empty.nDataKind = FRAME_DATAKIND_CODED;
+  empty.nLayout = FRAME_LAYOUT_CODED;
+  empty.nSequence = 1;
+  mjpeg.PublishRecord(empty, {});
+  ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&mjpeg)), S_OK);
+  ASSERT_EQ(m_camera->SetOutInfo(FOURCC_BGRA, 64, 48), S_OK);
+  ASSERT_EQ(m_stream->Start(), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return mjpeg.CallCount("LockFrame") >= 3; }));
+  FrameRecord* f = reinterpret_cast<FrameRecord*>(0x1);
+  EXPECT_EQ(m_stream->LockFrame(&f), S_OK);
+  EXPECT_EQ(f, nullptr) << "nothing decoded yet";
+  m_stream->UnlockFrame(f);
+
+  // Good pictures with growing stamps (the converter's first look at its source takes one).
+  const std::vector<uint8_t> red = EncodeTestJpeg(Solid(64, 48, 0, 0, 255).data(), 64, 48,
+                                                  64 * 4, AV_PIX_FMT_BGRA, JpegChroma::k422, 2);
+  int64_t seq = 1;
+  f = nullptr;
+  EXPECT_TRUE(WaitUntil([&] {
+    mjpeg.PublishCoded(red, ++seq);
+    m_stream->LockFrame(&f);
+    if (f) return true;
+    m_stream->UnlockFrame(nullptr);
+    return false;
+  }));
+  if (f) {
+    EXPECT_NEAR(f->pBits[2], 255, 8);
+    m_stream->UnlockFrame(f);
+  }
+  m_control->Control(CAPTURE_CMD_STOP, nullptr);
+  ReleaseCamera();  // before the local source goes
+  EXPECT_EQ(mjpeg.RefCount(), 1);
 }
 
 // Source frames stamped 0 or below never come out of the adapter; the first frame stamped 1

@@ -138,7 +138,6 @@ TEST(CaptureDecoderCreate, QueryHoldsTheOnlyReferenceAndSourceIsReleased) {
   ICaptureStreamEx* pDec = nullptr;
   ASSERT_EQ(CreateCaptureDecoder(&src, &pDec), S_OK);
   ASSERT_NE(pDec, nullptr);
-  EXPECT_EQ(g_bCodecsRegistered.load(), 1);
   EXPECT_EQ(src.CallCount("Init"), 1);
   EXPECT_EQ(src.RefCount(), 2);  // the test's and the decoder's
 
@@ -434,6 +433,84 @@ TEST_P(CaptureDecoderQuality, MatchesPatternAndIndependentDecoder) {
 
 INSTANTIATE_TEST_SUITE_P(Pictures, CaptureDecoderQuality, ::testing::ValuesIn(QualityCases()),
                          QualityName);
+
+// The decoder's pictures with its libyuv conversion against the same decoder converting with
+// libswscale (the test seam): at camera sizes the whole picture, edges included, at 40 dB or
+// more; at every size, odd ones included, at least as close to libjpeg-turbo's decoding as
+// libswscale's result (the two differ in how they place chroma between samples, which at small
+// sizes of this all-edges pattern weighs more than 40 dB allows).
+TEST(CaptureDecoderLibyuv, MatchesLibswscaleOnThePattern) {
+  const struct {
+    int w, h;
+    bool cameraSize;
+  } kSizes[] = {{640, 480, true}, {641, 481, true}, {1280, 720, true}, {321, 241, false},
+                {99, 67, false}};
+  for (const auto& size : kSizes) {
+    for (JpegChroma chroma : {JpegChroma::k422, JpegChroma::k420}) {
+      SCOPED_TRACE(::testing::Message() << size.w << "x" << size.h
+                                        << (chroma == JpegChroma::k422 ? " 4:2:2" : " 4:2:0"));
+      const TestPicture pic = MakePicture(size.w, size.h, chroma);
+      const std::vector<uint8_t> turbo = TurboDecodeBgra(pic.jpeg, size.w, size.h);
+      ASSERT_FALSE(turbo.empty());
+      std::vector<uint8_t> results[2];  // libswscale, libyuv
+      for (int fast = 0; fast < 2; ++fast) {
+        FakeSource src(MjpegConfig(size.w, size.h));
+        ProbeRef dec(&src);
+        ASSERT_EQ(dec->Init(), S_OK);
+        dec->SetLibyuvConversion(fast == 1);
+        src.PublishCoded(pic.jpeg, 1);
+        Locked l = LockAndCopy(dec.get());
+        ASSERT_EQ(l.hr, S_OK);
+        ExpectBgraRecord(l.record, size.w, size.h);
+        EXPECT_TRUE(AllAlphaOpaque(l.pixels));
+        results[fast] = l.pixels;
+      }
+      if (size.cameraSize) {
+        EXPECT_GE(PsnrBgr(results[1].data(), results[0].data(), size.w, size.h), 40.0);
+      }
+      EXPECT_GE(PsnrBgr(results[1].data(), turbo.data(), size.w, size.h),
+                PsnrBgr(results[0].data(), turbo.data(), size.w, size.h) - 0.5);
+    }
+  }
+}
+
+// Flat colours come out of the libyuv conversion within 2 of libswscale's, every pixel and
+// channel.
+TEST(CaptureDecoderLibyuv, FlatColoursWithinTwoOfLibswscale) {
+  const uint8_t kColours[][3] = {{0, 0, 255},   {0, 255, 0},   {255, 0, 0},   {255, 255, 255},
+                                 {0, 0, 0},     {128, 128, 128}, {0, 255, 255}, {255, 255, 0},
+                                 {40, 90, 200}, {200, 30, 120}};
+  for (JpegChroma chroma : {JpegChroma::k422, JpegChroma::k420}) {
+    for (const auto& c : kColours) {
+      SCOPED_TRACE(::testing::Message() << (int)c[0] << "," << (int)c[1] << "," << (int)c[2]
+                                        << (chroma == JpegChroma::k422 ? " 4:2:2" : " 4:2:0"));
+      std::vector<uint8_t> flat((size_t)48 * 32 * 4);
+      for (size_t i = 0; i < flat.size(); i += 4) {
+        flat[i] = c[0];
+        flat[i + 1] = c[1];
+        flat[i + 2] = c[2];
+        flat[i + 3] = 255;
+      }
+      const std::vector<uint8_t> jpeg =
+          EncodeTestJpeg(flat.data(), 48, 32, 48 * 4, AV_PIX_FMT_BGRA, chroma, 2);
+      std::vector<uint8_t> results[2];
+      for (int fast = 0; fast < 2; ++fast) {
+        FakeSource src(MjpegConfig(48, 32));
+        ProbeRef dec(&src);
+        ASSERT_EQ(dec->Init(), S_OK);
+        dec->SetLibyuvConversion(fast == 1);
+        src.PublishCoded(jpeg, 1);
+        Locked l = LockAndCopy(dec.get());
+        ASSERT_EQ(l.hr, S_OK);
+        results[fast] = l.pixels;
+      }
+      int worst = 0;
+      for (size_t i = 0; i < results[0].size(); ++i)
+        worst = std::max(worst, std::abs((int)results[0][i] - (int)results[1][i]));
+      EXPECT_LE(worst, 2);
+    }
+  }
+}
 
 // The decoded size may change from one frame to the next, chroma subsampling too: the record
 // and the scaler follow each change, and every picture is right at its own size.
@@ -739,6 +816,11 @@ const BadCase kBadCases[] = {
      true},
     {"ZeroLength",
      [](FakeSource& s, const std::vector<uint8_t>&, int64_t q) { PublishBytes(s, {}, q); },
+     false},
+    {"ZeroLengthNullData",
+     [](FakeSource& s, const std::vector<uint8_t>&, int64_t q) {
+       PublishCodedRecord(s, {}, true, 0, 0, q);
+     },
      false},
     {"ZeroLengthWithData",
      [](FakeSource& s, const std::vector<uint8_t>& g, int64_t q) {

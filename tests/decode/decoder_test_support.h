@@ -109,6 +109,11 @@ class DecoderProbe : public CCaptureDecoder {
     CSingleLock lock(&m_csInfo);
     return m_StreamInfo;
   }
+  // false: every picture is converted by libswscale, the reference for the libyuv path.
+  void SetLibyuvConversion(bool bOn) {
+    CSingleLock lock(&m_csLock);
+    m_bLibyuvConversion = bOn;
+  }
 };
 
 // Holds the one reference of a decoder that a test builds directly, and drops it at the end.

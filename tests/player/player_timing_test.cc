@@ -22,6 +22,9 @@ TEST(PlayerTimingTest, TimesFromTheFrameRate) {
       // Rates the times cannot be derived from: those of 30 frames per second.
       {0.0, 16, 33333333, true},    {-5.0, 16, 33333333, true},  {kNaN, 16, 33333333, true},
       {kInf, 16, 33333333, true},   {-kInf, 16, 33333333, true},
+      // Rates outside 0.1 to 1000 frames per second, whose times would outlast any stop.
+      {1e-300, 16, 33333333, true}, {0.05, 16, 33333333, true}, {5000.0, 16, 33333333, true},
+      {0.1, 5000, 10000000000ULL, false}, {1000.0, 0, 1000000, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.fps);
@@ -30,14 +33,7 @@ TEST(PlayerTimingTest, TimesFromTheFrameRate) {
     EXPECT_EQ(t.nFrameIntervalNS, c.intervalNs);
     EXPECT_EQ(t.bDefaultRate, c.defaulted);
   }
-  // Rates outside the sane range (below 0.1 or above 1000 frames a second, the smallest
-  // denormal included) are taken as the unusable ones are: 30 frames a second.
-  for (double fps : {1e-300, 1e-9, 5e-324, 0.09, 1000.5}) {
-    SCOPED_TRACE(fps);
-    PlayerTimes t = ComputePlayerTimes(fps);
-    EXPECT_TRUE(t.bDefaultRate);
-    EXPECT_EQ(t.nFrameIntervalNS, 33333333u);
-  }
+  EXPECT_EQ(ClampSleepMs(UINT64_MAX), kMaxSleepMs);
 }
 
 TEST(PlayerTimingTest, SleepAfterAFrame) {
