@@ -53,7 +53,7 @@ int BaseThread::SignalStop() {
 }
 
 DWORD BaseThread::WaitForExit() {
-  if (!IsThreadAlive()) return 0;
+  if (!IsThreadAlive() || IsWorkerThread()) return 0;
   DWORD r = WaitForSingleObject(m_hDoneEvent, INFINITE);
   if (r == WAIT_OBJECT_0) WaitForSingleObject(m_hThread, INFINITE);
   return r;
@@ -74,7 +74,9 @@ bool BaseThread::IsStopSignaled() const {
 unsigned BaseThread::ThreadEntry(void* p) {
   auto* self = static_cast<BaseThread*>(p);
   CoInitialize(nullptr);
+  self->m_dwThreadId = GetCurrentThreadId();
   self->svc();
+  self->m_dwThreadId = 0;
   SetEvent(self->m_hDoneEvent);
   self->m_nState = kEnded;
   CoUninitialize();

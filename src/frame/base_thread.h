@@ -27,8 +27,12 @@ class BaseThread {
   // Sets the stop event and clears pauses. Returns 0 when no thread is alive, else 1.
   int SignalStop();
   // Waits without time limit until the thread has ended. Returns 0 when no thread is alive or
-  // the done event was set, else the failed wait's result.
+  // the done event was set, else the failed wait's result. Called on the worker thread itself
+  // (a stop from inside a call the body made), it returns 0 at once: the body ends after the
+  // call returns to it.
   DWORD WaitForExit();
+  // True when the caller runs on this object's worker thread.
+  bool IsWorkerThread() const { return m_dwThreadId.load() == GetCurrentThreadId(); }
 
   uint32_t GetThreadState() const { return m_nState.load(); }
   bool IsThreadAlive() const {
@@ -47,6 +51,7 @@ class BaseThread {
   HANDLE m_hDoneEvent;   // manual-reset; set by the thread after the body returned
   std::atomic<int32_t> m_nPauseCount;
   std::atomic<uint32_t> m_nState;  // State; written by the controller and by the thread
+  std::atomic<DWORD> m_dwThreadId{0};  // the worker's id while its body runs, else 0
 
  private:
   static unsigned ThreadEntry(void* self);

@@ -30,6 +30,7 @@
 #include "frame/base_thread.h"
 #include "frame/com_ref.h"
 #include "frame/crit_sec.h"
+#include "frame/live_objects.h"
 #include "frame/thread_annotations.h"
 #include "frame/unknown.h"
 #include "platform/win32.h"
@@ -152,6 +153,7 @@ class CLumivex : public scombase::CUnknown,
 
   std::atomic<PFN_PlayerAllocGate> m_pfnAllocGate{nullptr};
   std::atomic<uint64_t> m_nSkippedFrames{0};
+  LiveObject m_live{kLivePlayer};
 };
 
 // The player row's create function: a new player holding one reference, *phr = 0; null and

@@ -1,6 +1,8 @@
-// Loads the built module the way a third-party host does: dlopen of libLumivex.so from the
-// folder this test program lives in, and DllGetClassObject found with dlsym. Only include/ is
-// on the include path of the black-box tests.
+// Loads the built module the way a third-party host does: dlopen of the module from the folder
+// this test program lives in, and DllGetClassObject found with dlsym. By default that is
+// libLumivexTest.so, the module built from the same objects with one more export for the
+// tests' live-object check (live_object_check.cc); a path names any other. Only include/ is on
+// the include path of the black-box tests.
 #ifndef TESTS_API_MODULE_HANDLE_H
 #define TESTS_API_MODULE_HANDLE_H
 
@@ -14,7 +16,9 @@
 
 class ModuleHandle {
  public:
-  explicit ModuleHandle(const std::string& path = lvxtest::BinDirectory() + "/libLumivex.so") {
+  static std::string DefaultPath() { return lvxtest::BinDirectory() + "/libLumivexTest.so"; }
+
+  explicit ModuleHandle(const std::string& path = DefaultPath()) {
     m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (m_handle)
       m_getClassObject =
