@@ -92,6 +92,11 @@ class CColorConverterSourceEx : public scombase::CUnknown,
 
  protected:
   void svc() override;
+  // The last Release from inside a call the worker made (a source's LockFrame, a host
+  // callback) leaves the destruction to the worker, once its body has returned.
+  void DeleteSelf() override {
+    if (!DeferDeleteToWorker()) delete this;
+  }
   // The worker's sleep of ms milliseconds, cut short by a stop.
   void IdleMs(uint64_t ms);
 

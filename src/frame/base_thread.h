@@ -45,6 +45,11 @@ class BaseThread {
   virtual void svc();
   // Tests the stop event without waiting.
   bool IsStopSignaled() const;
+  // For a subclass whose last reference is dropped: on the worker's own thread (from inside a
+  // call the body made), the object cannot be destroyed under the running body. Then the stop
+  // event is set, the object is destroyed by the thread once the body has returned, and this
+  // returns true; on any other thread it returns false and the caller destroys the object.
+  bool DeferDeleteToWorker();
 
   HANDLE m_hThread;      // the running or last run thread; null before the first start
   HANDLE m_hStopEvent;   // manual-reset; set = the body must return
@@ -52,6 +57,7 @@ class BaseThread {
   std::atomic<int32_t> m_nPauseCount;
   std::atomic<uint32_t> m_nState;  // State; written by the controller and by the thread
   std::atomic<DWORD> m_dwThreadId{0};  // the worker's id while its body runs, else 0
+  std::atomic<bool> m_bDeleteOnExit{false};  // set by DeferDeleteToWorker
 
  private:
   static unsigned ThreadEntry(void* self);

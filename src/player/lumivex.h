@@ -85,6 +85,11 @@ class CLumivex : public scombase::CUnknown,
 
  protected:
   void svc() override;
+  // The last Release from inside a call the worker made (a source's LockFrame, a host
+  // callback) leaves the destruction to the worker, once its body has returned.
+  void DeleteSelf() override {
+    if (!DeferDeleteToWorker()) delete this;
+  }
 
  private:
   struct FrameCallback {

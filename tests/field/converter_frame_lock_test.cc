@@ -164,4 +164,37 @@ TEST(ConverterWorkerCallTest, StopFromInsideTheWorkersLockFrame) {
   EXPECT_EQ(src.RefCount(), 1);
 }
 
+// A source that drops the converter's last reference from inside its LockFrame, on the
+// converter's worker thread: the Release returns, the worker ends after it and destroys the
+// converter, and every reference on the source is given back.
+TEST(ConverterWorkerCallTest, LastReleaseFromInsideTheWorkersLockFrame) {
+  CColorConverterSourceEx* conv = nullptr;
+  std::atomic<bool> armed{false}, returned{false};
+  std::atomic<int> calls{0};
+  FakeSourceConfig cfg = FakeSourceConfig::Of(FOURCC_YUY2, kW, kH);
+  cfg.dFrameRate = 200.0;
+  cfg.bAutoAdvance = true;
+  cfg.onLockFrame = [&] {
+    if (!armed || !conv->IsWorkerThread() || calls++ > 0) return;
+    static_cast<ICaptureStreamEx*>(conv)->Release();
+    returned = true;
+  };
+  FakeSource src(cfg);
+  field::PublishSplit(src, FOURCC_YUY2, kW, kH, kRed, kBlue, 1);
+  conv = new CColorConverterSourceEx();
+  static_cast<ICaptureStreamEx*>(conv)->AddRef();
+  ASSERT_EQ(conv->SetSrcStream(&src), S_OK);
+  conv->SetOutFourCC(FOURCC_BGRA);
+  conv->SetOutSize(kW, kH);
+  ASSERT_EQ(static_cast<ICaptureStreamEx*>(conv)->Start(), S_OK);
+  armed = true;
+  if (!WaitUntil([&] { return returned.load(); }, 5000)) {
+    fprintf(stderr, "deadlock: the last Release from inside the worker's LockFrame did not return\n");
+    fflush(stderr);
+    abort();
+  }
+  EXPECT_TRUE(WaitUntil([&] { return src.RefCount() == 1; }, 5000)) << "the upstream is released";
+  EXPECT_FALSE(src.IsFrameLocked());
+}
+
 }  // namespace

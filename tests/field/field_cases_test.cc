@@ -389,6 +389,39 @@ TEST_P(FieldStopTest, StopFromInsideACallback) {
   }
 }
 
+// The host drops its last reference on the player from inside the player's own callback (on
+// the player's worker thread): the Release returns, the worker finishes the frame and destroys
+// the player once its body has returned, and every reference on the source is given back.
+TEST_P(FieldStopTest, LastReleaseFromInsideACallback) {
+  struct Gate {
+    CLumivex* player = nullptr;
+    std::atomic<int> calls{0};
+    std::atomic<bool> returned{false};
+  } gate;
+  FakeSource src(Source());
+  field::PublishSplit(src, GetParam(), 32, 24, kRed, kBlue, 1);
+  gate.player = new CLumivex();
+  static_cast<ILumivex*>(gate.player)->AddRef();
+  gate.player->SetShowCallback(
+      [](void* u, int32_t, int32_t, const uint8_t*) {
+        auto* g = static_cast<Gate*>(u);
+        if (g->calls++ > 0) return;
+        static_cast<ILumivex*>(g->player)->Release();
+        g->returned = true;
+      },
+      &gate);
+  ASSERT_EQ(gate.player->SetCaptureStream(static_cast<ICaptureStreamEx*>(&src)), S_OK);
+  ASSERT_EQ(gate.player->Start(), S_OK);
+  if (!WaitUntil([&] { return gate.returned.load(); }, 5000)) {
+    fprintf(stderr, "deadlock: the last Release from inside a callback did not return\n");
+    fflush(stderr);
+    abort();
+  }
+  EXPECT_TRUE(WaitUntil([&] { return src.RefCount() == 1; }, 5000)) << "the chain is released";
+  EXPECT_FALSE(src.IsFrameLocked());
+  EXPECT_EQ(gate.calls.load(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, FieldStopTest, ::testing::Values(FOURCC_YUY2, FOURCC_MJPG, FOURCC_BGRA),
                          CodeName);
 
