@@ -319,7 +319,9 @@ TEST(ConverterPullThreadTest, SecondStartWhileTheWorkerRuns) {
     conv->UnlockFrame(f);
   }
   starter.join();
-  EXPECT_GE(conv->FrameIn(), 20);
+  // A Start converts only a frame newer than the last one, so how many of the 20 did depends on
+  // the timing; the worker, started once, keeps converting through them all.
+  EXPECT_TRUE(WaitUntil([&] { return conv->FrameIn() >= 20; }, 5000)) << conv->FrameIn();
   EXPECT_TRUE(conv->WorkerAlive()) << "a running worker is not started twice";
   conv->Control(CAPTURE_CMD_STOP, nullptr);
 }
