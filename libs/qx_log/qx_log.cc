@@ -4,14 +4,26 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <time.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
 
 namespace {
+
+long ThreadId() {
+#ifdef _WIN32
+  return (long)GetCurrentThreadId();
+#else
+  return (long)syscall(SYS_gettid);
+#endif
+}
 
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;  // guards everything below
 bool g_configured = false;
@@ -89,11 +101,15 @@ QX_LOG_API int QX_LogV(const wchar_t* format, va_list args) {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   struct tm tmv;
+#ifdef _WIN32
+  localtime_s(&tmv, &ts.tv_sec);
+#else
   localtime_r(&ts.tv_sec, &tmv);
+#endif
   char stamp[64];
   snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%06ld [%ld] ", tmv.tm_year + 1900,
            tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, ts.tv_nsec / 1000,
-           (long)syscall(SYS_gettid));
+           ThreadId());
 
   pthread_mutex_lock(&g_lock);
   ConfigureLocked();

@@ -3,8 +3,6 @@
 // the crop region with its origin, clipping and chroma alignment; row order of source and output;
 // odd heights; size changes; frames that cannot be read; frames at the end of mapped memory.
 #include <string.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -21,6 +19,7 @@ extern "C" {
 #include "fakes/fake_source.h"
 #include "fakes/log_capture.h"
 #include "fakes/test_patterns.h"
+#include "fixtures/guard_pages.h"
 #include "stream/pixel_format_table.h"
 
 namespace {
@@ -562,16 +561,15 @@ TEST(ScalingPathTest, SkipsFramesWhoseHeaderAndPixelsDisagree) {
 class GuardedBytes {
  public:
   explicit GuardedBytes(size_t n) : m_n(n) {
-    const size_t pg = (size_t)sysconf(_SC_PAGESIZE);
+    const size_t pg = lvxtest::PageSize();
     m_total = ((n + pg - 1) / pg + 2) * pg;
-    m_base = (uint8_t*)mmap(nullptr, m_total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                            -1, 0);
-    mprotect(m_base, pg, PROT_NONE);
-    mprotect(m_base + m_total - pg, pg, PROT_NONE);
+    m_base = lvxtest::MapPages(m_total);
+    lvxtest::ProtectPages(m_base, pg);
+    lvxtest::ProtectPages(m_base + m_total - pg, pg);
     m_pTail = m_base + m_total - pg - n;  // ends at the upper guard
     m_pHead = m_base + pg;                // starts at the lower guard
   }
-  ~GuardedBytes() { munmap(m_base, m_total); }
+  ~GuardedBytes() { lvxtest::UnmapPages(m_base, m_total); }
   uint8_t* AtEnd() { return m_pTail; }
   uint8_t* AtStart() { return m_pHead; }
 

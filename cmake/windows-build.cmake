@@ -1,0 +1,82 @@
+# What differs in the Windows build (included from CMakeLists.txt when WIN32). The platform
+# layer is Windows itself; the module exports through a .def file; test files that need what
+# only POSIX has are left out, each with a test that reports the skip and its reason.
+set(LVX_BENCH OFF CACHE BOOL "Build the benchmarks" FORCE)
+# <windows.h> defines min and max as macros unless told not to.
+add_compile_definitions(NOMINMAX)
+# Windows' FARPROC is a function returning INT_PTR: every GetProcAddress result is cast to the
+# entry point's own type, which this warning would flag each time.
+add_compile_options(-Wno-cast-function-type)
+# Windows names libraries without a "lib" prefix (set here: the platform files set it after
+# the toolchain file).
+set(CMAKE_SHARED_LIBRARY_PREFIX "")
+set(CMAKE_IMPORT_LIBRARY_PREFIX "")
+
+# The platform layer: <windows.h> and the system's own libraries, no code of ours.
+function(lvx_windows_platform)
+  add_library(lvx_platform INTERFACE)
+  target_include_directories(lvx_platform INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+  target_link_libraries(lvx_platform INTERFACE Threads::Threads kernel32 ole32 user32 gdi32 vfw32)
+endfunction()
+
+# Lumivex.dll exports DllGetClassObject and nothing else.
+function(lvx_windows_module target)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/frame/lumivex.def)
+endfunction()
+
+# Test files that are not built for Windows, and why.
+set(LVX_WINDOWS_SKIP_platform_ALL
+    "they test our POSIX layer, and on Windows the layer is Windows itself")
+set(LVX_WINDOWS_SKIP_frame_base_services_test
+    "it runs a POSIX probe process (posix_spawn, /proc/self/exe, dlinfo)")
+set(LVX_WINDOWS_SKIP_libs_korvane_test "it runs POSIX probe processes (posix_spawn)")
+set(LVX_WINDOWS_SKIP_libs_qx_log_test "it runs POSIX probe processes (posix_spawn)")
+set(LVX_WINDOWS_SKIP_api_module_base_services_test
+    "it runs POSIX probe processes (posix_spawn) and plants .so files")
+set(LVX_WINDOWS_SKIP_api_camera_api_factory_test
+    "its fresh-process case forks and copies .so files")
+
+# Removes from the list variable `var` the test files of `area` that are not built for
+# Windows, and adds for each a test that prints the reason and reports itself skipped.
+function(lvx_windows_filter_tests area var)
+  set(kept)
+  foreach(src ${${var}})
+    get_filename_component(name ${src} NAME_WE)
+    set(reason "${LVX_WINDOWS_SKIP_${area}_ALL}")
+    if(NOT reason)
+      set(reason "${LVX_WINDOWS_SKIP_${area}_${name}}")
+    endif()
+    if(reason)
+      add_test(NAME ${area}/${name}.NotOnWindows
+               COMMAND ${CMAKE_COMMAND} -E echo "skipped on Windows: tests/${area}/${name}.cc: ${reason}")
+      set_tests_properties(${area}/${name}.NotOnWindows PROPERTIES
+                           SKIP_REGULAR_EXPRESSION "skipped on Windows")
+    else()
+      list(APPEND kept ${src})
+    endif()
+  endforeach()
+  set(${var} ${kept} PARENT_SCOPE)
+endfunction()
+
+# What the tests of `area` need beyond the common set-up.
+function(lvx_windows_test_extras area)
+  set(t lumivex_${area}_tests)
+  if(area STREQUAL "api")
+    add_dependencies(${t} Lumivex korvane qx_log qx_image)
+    # The module's export table names DllGetClassObject and nothing else.
+    add_test(NAME ModuleExportsOnlyDllGetClassObject
+             COMMAND sh ${CMAKE_SOURCE_DIR}/tests/fixtures/check_exports_pe.sh
+                     ${CMAKE_OBJDUMP} $<TARGET_FILE:Lumivex>)
+    # A black-box Windows host: public headers, LoadLibraryW and GetProcAddress only.
+    add_executable(lvx_windows_host ${CMAKE_SOURCE_DIR}/tests/fixtures/windows_host.cc)
+    target_include_directories(lvx_windows_host PRIVATE ${CMAKE_SOURCE_DIR}/include
+                               ${CMAKE_SOURCE_DIR}/tests/api)
+    add_dependencies(lvx_windows_host Lumivex korvane qx_log qx_image)
+    add_test(NAME WindowsHostPullsConvertedFrames COMMAND lvx_windows_host
+             WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  elseif(area STREQUAL "libs")
+    target_link_libraries(${t} PRIVATE korvane)
+  elseif(area STREQUAL "qx_image")
+    target_link_libraries(${t} PRIVATE qx_image)
+  endif()
+endfunction()
