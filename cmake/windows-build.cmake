@@ -72,8 +72,16 @@ function(lvx_windows_test_extras area)
     target_include_directories(lvx_windows_host PRIVATE ${CMAKE_SOURCE_DIR}/include
                                ${CMAKE_SOURCE_DIR}/tests/api)
     add_dependencies(lvx_windows_host Lumivex korvane qx_log qx_image)
+    add_dependencies(lvx_windows_host lvx_planted_windows)
     add_test(NAME WindowsHostPullsConvertedFrames COMMAND lvx_windows_host
              WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    add_test(NAME WindowsHostWithoutBaseServices COMMAND lvx_windows_host nobase)
+  elseif(area STREQUAL "windows")
+    add_library(lvx_planted_windows SHARED ${CMAKE_SOURCE_DIR}/tests/windows/planted_dll.cc)
+    set_target_properties(lvx_planted_windows PROPERTIES OUTPUT_NAME LvxPlanted
+      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/fixtures/planted
+      ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/fixtures/planted)
+    add_dependencies(${t} lvx_planted_windows korvane qx_log qx_image)
   elseif(area STREQUAL "libs")
     target_link_libraries(${t} PRIVATE korvane)
   elseif(area STREQUAL "qx_image")

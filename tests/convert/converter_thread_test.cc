@@ -215,7 +215,9 @@ TEST(ConverterPullThreadTest, PullWhileTheWorkerRunsNeverOverlaps) {
   ConverterOwner conv(&src, FOURCC_BGRA, kW, kH);
   PublishFrame(src, Uniform(kOrange), 1);
   ASSERT_EQ(S_OK, conv->Start());
-  ASSERT_TRUE(WaitUntil([&] { return conv->FrameIn() >= 1; }));
+  // Start converts once itself; the worker's interval is set once it runs, and its count of
+  // frames starts again from 0 then.
+  ASSERT_TRUE(WaitUntil([&] { return conv->IntervalNS() != 0 && conv->FrameIn() >= 1; }));
   const uint64_t unpaced = conv->IntervalNS();
   EXPECT_EQ(15151515u, unpaced);  // 1e9 / (1.1 x 60)
   ASSERT_EQ(S_OK, conv->Control(CAPTURE_CMD_PACED_PULL, nullptr));
