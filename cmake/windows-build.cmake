@@ -29,8 +29,6 @@ set(LVX_WINDOWS_SKIP_platform_ALL
     "they test our POSIX layer, and on Windows the layer is Windows itself")
 set(LVX_WINDOWS_SKIP_frame_base_services_test
     "it runs a POSIX probe process (posix_spawn, /proc/self/exe, dlinfo)")
-set(LVX_WINDOWS_SKIP_libs_korvane_test "it runs POSIX probe processes (posix_spawn)")
-set(LVX_WINDOWS_SKIP_libs_qx_log_test "it runs POSIX probe processes (posix_spawn)")
 set(LVX_WINDOWS_SKIP_api_module_base_services_test
     "it runs POSIX probe processes (posix_spawn) and plants .so files")
 set(LVX_WINDOWS_SKIP_api_camera_api_factory_test

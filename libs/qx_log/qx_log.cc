@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,8 @@ void AppendUtf8(std::string& out, wchar_t wc) {
 
 QX_LOG_API int QX_LogV(const wchar_t* format, va_list args) {
   if (!format) return -1;
-  // Format into a buffer that grows until the message fits.
+  // Format into a buffer that grows until the message fits. A message that does not fit gives
+  // -1 (glibc) or the length it needs (mingw-w64), with the buffer cut short either way.
   std::vector<wchar_t> buf(256);
   int n;
   for (;;) {
@@ -92,9 +94,9 @@ QX_LOG_API int QX_LogV(const wchar_t* format, va_list args) {
     va_copy(copy, args);
     n = vswprintf(buf.data(), buf.size(), format, copy);
     va_end(copy);
-    if (n >= 0) break;
+    if (n >= 0 && (size_t)n < buf.size()) break;
     if (buf.size() >= (1u << 20)) return -1;
-    buf.resize(buf.size() * 4);
+    buf.resize(n > 0 ? std::max((size_t)n + 1, buf.size() * 4) : buf.size() * 4);
   }
   const wchar_t* msg = buf.data();
 
