@@ -31,8 +31,6 @@ set(LVX_WINDOWS_SKIP_frame_base_services_test
     "it runs a POSIX probe process (posix_spawn, /proc/self/exe, dlinfo)")
 set(LVX_WINDOWS_SKIP_api_module_base_services_test
     "it runs POSIX probe processes (posix_spawn) and plants .so files")
-set(LVX_WINDOWS_SKIP_api_camera_api_factory_test
-    "its fresh-process case forks and copies .so files")
 
 # Removes from the list variable `var` the test files of `area` that are not built for
 # Windows, and adds for each a test that prints the reason and reports itself skipped.
