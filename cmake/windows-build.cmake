@@ -54,6 +54,18 @@ function(lvx_windows_filter_tests area var)
   set(${var} ${kept} PARENT_SCOPE)
 endfunction()
 
+# A library that must never be loaded, for the tests that plant it where nothing may be
+# loaded from.
+function(lvx_windows_planted_library)
+  if(TARGET lvx_planted_windows)
+    return()
+  endif()
+  add_library(lvx_planted_windows SHARED ${CMAKE_SOURCE_DIR}/tests/fixtures/windows_planted.cc)
+  set_target_properties(lvx_planted_windows PROPERTIES OUTPUT_NAME LvxPlanted
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/fixtures/planted
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/fixtures/planted)
+endfunction()
+
 # What the tests of `area` need beyond the common set-up.
 function(lvx_windows_test_extras area)
   set(t lumivex_${area}_tests)
@@ -67,16 +79,13 @@ function(lvx_windows_test_extras area)
     add_executable(lvx_windows_host ${CMAKE_SOURCE_DIR}/tests/fixtures/windows_host.cc)
     target_include_directories(lvx_windows_host PRIVATE ${CMAKE_SOURCE_DIR}/include
                                ${CMAKE_SOURCE_DIR}/tests/api)
-    add_dependencies(lvx_windows_host Lumivex korvane qx_log qx_image)
-    add_dependencies(lvx_windows_host lvx_planted_windows)
+    lvx_windows_planted_library()
+    add_dependencies(lvx_windows_host Lumivex korvane qx_log qx_image lvx_planted_windows)
     add_test(NAME WindowsHostPullsConvertedFrames COMMAND lvx_windows_host
              WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
     add_test(NAME WindowsHostWithoutBaseServices COMMAND lvx_windows_host nobase)
   elseif(area STREQUAL "windows")
-    add_library(lvx_planted_windows SHARED ${CMAKE_SOURCE_DIR}/tests/windows/planted_dll.cc)
-    set_target_properties(lvx_planted_windows PROPERTIES OUTPUT_NAME LvxPlanted
-      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/fixtures/planted
-      ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/fixtures/planted)
+    lvx_windows_planted_library()
     add_dependencies(${t} lvx_planted_windows korvane qx_log qx_image)
   elseif(area STREQUAL "libs")
     target_link_libraries(${t} PRIVATE korvane)

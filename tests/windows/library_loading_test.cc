@@ -1,46 +1,59 @@
 // Library loading by name on Windows (LoadLibraryW of platform/win32.h): a bare name comes
 // from the folder of the module that asks (here the test program's, bin\), then from the
 // system folder; never from the current directory or a folder on PATH.
-#include <stdlib.h>
-
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fixtures/subprocess.h"
 #include "platform/win32.h"
-#include "windows/windows_temp_dir.h"
 
 namespace {
 
-using lvxtest::ModuleFile;
-using lvxtest::ProgramFolder;
+// The folder of this program, with a trailing backslash.
+std::wstring ProgramFolder() {
+  return std::filesystem::path(lvxtest::BinDirectory()).wstring() + L"\\";
+}
 
-// A folder that holds the planted library as `name`, made the current directory and put first
-// on PATH for the test's scope.
+// The file a loaded module was loaded from.
+std::wstring ModuleFile(HMODULE h) {
+  wchar_t path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(h, path, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? std::wstring(path, n) : std::wstring();
+}
+
+// A fresh folder that holds the planted library as `name`, made the current directory and put
+// first on PATH for the test's scope.
 class PlantedFolder {
  public:
-  explicit PlantedFolder(const wchar_t* name) {
+  explicit PlantedFolder(const wchar_t* name)
+      : m_folder(std::filesystem::path(m_dir.path()).wstring()) {
     const std::wstring planted = ProgramFolder() + L"fixtures\\planted\\LvxPlanted.dll";
-    m_file = m_dir.path() + name;
-    m_copied = !m_dir.path().empty() && CopyFileW(planted.c_str(), m_file.c_str(), FALSE);
-    wchar_t old[32768];
-    DWORD n = GetEnvironmentVariableW(L"PATH", old, 32768);
-    if (n < 32768) m_oldPath.assign(old, n);
-    SetEnvironmentVariableW(L"PATH", (m_dir.path() + L";" + m_oldPath).c_str());
-    m_cwd.reset(new lvxtest::ScopedCurrentDirectory(m_dir.path()));
+    m_file = m_folder + L"\\" + name;
+    m_ok = !m_dir.path().empty() && CopyFileW(planted.c_str(), m_file.c_str(), FALSE);
+    wchar_t buf[MAX_PATH];
+    DWORD n = GetCurrentDirectoryW(MAX_PATH, buf);
+    if (n > 0 && n < MAX_PATH) m_oldCwd.assign(buf, n);
+    std::vector<wchar_t> path(32768);
+    n = GetEnvironmentVariableW(L"PATH", path.data(), (DWORD)path.size());
+    if (n < path.size()) m_oldPath.assign(path.data(), n);
+    SetEnvironmentVariableW(L"PATH", (m_folder + L";" + m_oldPath).c_str());
+    m_ok = m_ok && !m_oldCwd.empty() && SetCurrentDirectoryW(m_folder.c_str());
   }
   ~PlantedFolder() {
-    m_cwd.reset();
+    if (!m_oldCwd.empty()) SetCurrentDirectoryW(m_oldCwd.c_str());
     SetEnvironmentVariableW(L"PATH", m_oldPath.c_str());
   }
-  bool ok() const { return m_copied && m_cwd->ok(); }
+  bool ok() const { return m_ok; }
   const std::wstring& file() const { return m_file; }
 
  private:
-  lvxtest::WinTempDir m_dir;
-  std::wstring m_file, m_oldPath;
-  bool m_copied = false;
-  std::unique_ptr<lvxtest::ScopedCurrentDirectory> m_cwd;
+  lvxtest::TempDir m_dir;
+  const std::wstring m_folder;
+  std::wstring m_file, m_oldCwd, m_oldPath;
+  bool m_ok = false;
 };
 
 TEST(WindowsLibraryLoadingTest, NeverFromTheCurrentDirectoryOrPath) {
