@@ -13,12 +13,16 @@
 
 // Library loading by name: a bare name is looked for in the folder of the module that holds
 // the calling code, then in the system folder; never in the current directory or on PATH.
-// A name with a folder in it is loaded from exactly there.
+// A full path is loaded from exactly there; a relative one, which would be resolved against
+// the current directory, is refused.
 inline HMODULE LvxLoadLibraryBesideSelf(LPCWSTR name) {
   if (!name || !*name) return nullptr;
   const DWORD kSafe = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+  const bool drive = ((name[0] | 0x20) >= L'a' && (name[0] | 0x20) <= L'z' && name[1] == L':' &&
+                      (name[2] == L'\\' || name[2] == L'/'));
+  if (drive || (name[0] == L'\\' && name[1] == L'\\')) return LoadLibraryExW(name, nullptr, kSafe);
   for (LPCWSTR c = name; *c; ++c)
-    if (*c == L'\\' || *c == L'/' || *c == L':') return LoadLibraryExW(name, nullptr, kSafe);
+    if (*c == L'\\' || *c == L'/' || *c == L':') return nullptr;
   HMODULE self = nullptr;
   wchar_t path[MAX_PATH + 1];
   if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |

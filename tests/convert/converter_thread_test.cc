@@ -255,6 +255,9 @@ TEST(ConverterPullThreadTest, SecondStartWhileTheWorkerRuns) {
   ConverterOwner conv(&src, FOURCC_BGRA, kW, kH);
   PublishFrame(src, Uniform(kGrey), 1);
   ASSERT_EQ(S_OK, conv->Start());
+  // The worker counts frames from 0 once it runs (its interval is set then): every Start
+  // below converts after that.
+  ASSERT_TRUE(WaitUntil([&] { return conv->IntervalNS() != 0; }));
   std::atomic<bool> done{false};
   std::thread starter([&] {
     for (int i = 0; i < 20; ++i) EXPECT_EQ(S_OK, conv->Start());

@@ -59,7 +59,12 @@ class PlantedFolder {
 TEST(WindowsLibraryLoadingTest, NeverFromTheCurrentDirectoryOrPath) {
   PlantedFolder planted(L"LvxPlanted.dll");
   ASSERT_TRUE(planted.ok());
-  EXPECT_EQ(LoadLibraryW(L"LvxPlanted.dll"), nullptr);
+  // Bare, and relative to the current directory.
+  for (const wchar_t* name : {L"LvxPlanted.dll", L".\\LvxPlanted.dll", L"./LvxPlanted.dll",
+                              L"sub\\LvxPlanted.dll", L"C:LvxPlanted.dll"}) {
+    SCOPED_TRACE(std::string(name, name + wcslen(name)));
+    EXPECT_EQ(LoadLibraryW(name), nullptr);
+  }
   EXPECT_EQ(GetModuleHandleW(L"LvxPlanted.dll"), nullptr) << "nothing was loaded";
   // A name with its folder is loaded from exactly there.
   HMODULE h = LoadLibraryW(planted.file().c_str());
