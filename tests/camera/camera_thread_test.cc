@@ -72,8 +72,10 @@ TEST(CameraThreadTest, ConsumerPublisherAndStop) {
       stream->UnlockFrame(f);
     }
   });
-  // Each new picture is published once the consumer has seen the one before.
+  // Each new picture is published once the consumer has seen the one before (the first one
+  // too: the consumer thread may start late).
   std::thread publisher([&] {
+    WaitUntil([&] { return lastSeen.load() == StampPicture(1, 1, 1)[0]; });
     for (int64_t seq = 2; seq <= 8; ++seq) {
       source.PublishPacked(StampPicture(W, H, seq), W, H, 32, seq);
       const int v = StampPicture(1, 1, seq)[0];
