@@ -123,5 +123,84 @@ HMODULE LoadLibraryW(LPCWSTR name);
 FARPROC GetProcAddress(HMODULE h, LPCSTR procName);
 BOOL FreeLibrary(HMODULE h);
 
+// ---- windows and drawing (X11) ---------------------------------------------------------------
+// An HWND is an X11 window id. The layer opens its own display connection (DISPLAY) on first
+// use and serialises every use of it, so each call may come from any thread, also while the
+// window's owner works on the window over its own connection. Without a display, and on a
+// window that does not exist (never did, or was destroyed by its owner), the calls fail the way
+// Win32 calls fail on a bad window: GetDC gives null, GetClientRect gives FALSE and an empty
+// rectangle. X errors caused by the layer's requests are turned into failed calls; they never
+// reach the process's X error handler.
+//
+// Device contexts: a window DC (GetDC) draws into its window; a memory DC (CreateCompatibleDC)
+// draws into the bitmap selected into it. Bitmaps (CreateCompatibleBitmap) are 32 bits per pixel
+// in blue, green, red, x byte order, top row first, and live in shared memory that the server
+// reads directly when the server offers MIT-SHM. Windows of depth 24 or 32 with a TrueColor
+// visual of 8 bits per channel (red in the high byte) are supported; with any other visual
+// CreateCompatibleBitmap fails.
+typedef struct POINT {
+  LONG x;
+  LONG y;
+} POINT;
+typedef POINT* LPPOINT;
+typedef RECT* LPRECT;
+typedef const RECT* LPCRECT;
+typedef BITMAPINFOHEADER* LPBITMAPINFOHEADER;
+typedef unsigned int UINT;
+typedef void* HGDIOBJ;
+typedef struct HDRAWDIB__* HDRAWDIB;
+
+#define SRCCOPY 0x00CC0020u
+
+// The client area: left and top 0, right and bottom its width and height. FALSE and an all-zero
+// rectangle when the window can't be read.
+BOOL GetClientRect(HWND hWnd, LPRECT lpRect);
+// The window's outer rectangle (its border included) in screen (root window) coordinates.
+BOOL GetWindowRect(HWND hWnd, LPRECT lpRect);
+// Converts a point of the client area to screen coordinates, in place.
+BOOL ClientToScreen(HWND hWnd, LPPOINT lpPoint);
+// Marks a rectangle of the client area (null: the whole client area) for repainting: an expose
+// event for it goes to the window's owner. With bErase the area is first cleared to the
+// window's background.
+BOOL InvalidateRect(HWND hWnd, LPCRECT lpRect, BOOL bErase);
+
+// The DC of a window's client area (null: of the whole screen); null when the window can't be
+// used. Released with ReleaseDC (returns 1 when released, 0 otherwise).
+HDC GetDC(HWND hWnd);
+int ReleaseDC(HWND hWnd, HDC hDC);
+// A memory DC compatible with hdc (null: with the screen). Its first selection gives back a
+// stock 1x1 bitmap that DeleteObject leaves alone. Freed with DeleteDC.
+HDC CreateCompatibleDC(HDC hdc);
+BOOL DeleteDC(HDC hdc);
+// A cx x cy bitmap of hdc's depth; null for a size below 1, an unsupported visual or when
+// memory runs out. Its pixels are undefined until drawn: BitBlt to a window leaves the window's
+// background where the source was never drawn into.
+HBITMAP CreateCompatibleBitmap(HDC hdc, int cx, int cy);
+// Selects a bitmap into a memory DC; gives the previously selected one, null on failure (not a
+// memory DC, not a bitmap, a bitmap selected into another DC, or of another depth).
+HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h);
+// Deletes a bitmap. FALSE for a handle that is not a bitmap and for a bitmap still selected
+// into a DC (which stays usable), TRUE for the stock bitmap (which stays).
+BOOL DeleteObject(HGDIOBJ ho);
+// Copies a cx x cy rectangle from the source DC's bitmap at (x1, y1) to (x, y) of the
+// destination: a window (XShmPutImage, waiting until the server has read the shared memory, or
+// XPutImage) or another memory DC. Only SRCCOPY; the source must be a memory DC. The rectangle
+// is clipped to the source bitmap (and to a destination bitmap).
+BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop);
+
+// DrawDib: scales a 32-bit uncompressed DIB (bottom-up for a positive biHeight, top-down for a
+// negative one; rows of biWidth x 4 bytes) into a memory DC's bitmap with libyuv. The source
+// rectangle (xSrc, ySrc, dxSrc, dySrc) is in picture coordinates, (0, 0) the top left; it must
+// lie inside the picture. The destination rectangle is clipped to the bitmap. wFlags must be 0.
+HDRAWDIB DrawDibOpen(void);
+BOOL DrawDibClose(HDRAWDIB hdd);
+BOOL DrawDibDraw(HDRAWDIB hdd, HDC hdc, int xDst, int yDst, int dxDst, int dyDst,
+                 LPBITMAPINFOHEADER lpbi, LPVOID lpBits, int xSrc, int ySrc, int dxSrc, int dySrc,
+                 UINT wFlags);
+
+// For tests: 1 when the layer's display connection puts images through MIT-SHM, 0 when it
+// uses XPutImage (no extension, or the attach probe failed), -1 when there is no display.
+int LvxWindowShmMode();
+
 #endif  // _WIN32
 #endif  // PLATFORM_WIN32_H

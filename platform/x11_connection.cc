@@ -1,0 +1,147 @@
+#include "platform/x11_connection.h"
+
+#include <X11/Xlibint.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <time.h>
+
+namespace lvx_x11 {
+
+// A server that could not be reached is tried again, at most once a second.
+constexpr int64_t kRetryOpenNs = 1000000000;
+
+class Connection {
+ public:
+  std::mutex lock;  // guards every member below and every use of dpy
+  int64_t lastTryNs = 0;  // monotonic time of the last failed open, 0 before the first
+  Display* dpy = nullptr;
+  Window root = 0;
+  bool shm = false;
+  int shmCompletionType = 0;
+  int errors = 0;  // errors recorded since the last ClearErrors
+  GC gcs[33] = {};
+
+  // Opens the display on first use; called with lock held.
+  void EnsureOpen();
+};
+
+namespace {
+
+int64_t MonotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  int64_t ns = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  return ns != 0 ? ns : 1;
+}
+
+Connection& TheConnection() {
+  // Never destroyed: threads of the host may still draw while the process exits.
+  static Connection* conn = new Connection;
+  return *conn;
+}
+
+// The layer's error hook on its own connection: records the error and suppresses it, so that
+// the process's error handler never sees it. Runs inside an Xlib call of the layer, on the
+// thread that holds the connection's lock.
+int OnError(Display* dpy, xError* /*err*/, XExtCodes* /*codes*/, int* ret) {
+  Connection& c = TheConnection();
+  if (dpy == c.dpy) ++c.errors;
+  *ret = 0;
+  return 1;
+}
+
+// MIT-SHM works only when the server can attach a segment of ours (it can't on a remote
+// server, or when the server runs in another IPC namespace).
+bool ProbeShm(Connection& c) {
+  if (!XShmQueryExtension(c.dpy)) return false;
+  if (ImageByteOrder(c.dpy) != LSBFirst) return false;
+  XShmSegmentInfo info = {};
+  info.shmid = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+  if (info.shmid < 0) return false;
+  info.shmaddr = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+  bool ok = false;
+  if (info.shmaddr != reinterpret_cast<char*>(-1)) {
+    info.readOnly = True;
+    c.errors = 0;
+    if (XShmAttach(c.dpy, &info)) {
+      XSync(c.dpy, False);
+      ok = c.errors == 0;
+      if (ok) {
+        XShmDetach(c.dpy, &info);
+        XSync(c.dpy, False);
+      }
+    }
+    shmdt(info.shmaddr);
+  }
+  shmctl(info.shmid, IPC_RMID, nullptr);
+  c.errors = 0;
+  return ok;
+}
+
+}  // namespace
+
+void Connection::EnsureOpen() {
+  if (dpy) return;
+  const int64_t now = MonotonicNs();
+  if (lastTryNs != 0 && now - lastTryNs < kRetryOpenNs) return;
+  lastTryNs = now;
+  XInitThreads();
+  dpy = XOpenDisplay(nullptr);
+  if (!dpy) return;
+  // A private extension entry gives the connection its own error hook.
+  XExtCodes* codes = XAddExtension(dpy);
+  if (!codes) {
+    XCloseDisplay(dpy);
+    dpy = nullptr;
+    return;
+  }
+  XESetError(dpy, codes->extension, &OnError);
+  root = DefaultRootWindow(dpy);
+  shm = ProbeShm(*this);
+  if (shm) shmCompletionType = XShmGetEventBase(dpy) + ShmCompletion;
+}
+
+ConnectionLock::ConnectionLock() : m_lock(TheConnection().lock), m_conn(&TheConnection()) {
+  m_conn->EnsureOpen();
+}
+
+ConnectionLock::~ConnectionLock() = default;
+
+Display* ConnectionLock::display() const { return m_conn->dpy; }
+Window ConnectionLock::root() const { return m_conn->root; }
+void ConnectionLock::ClearErrors() { m_conn->errors = 0; }
+bool ConnectionLock::HadError() const { return m_conn->errors != 0; }
+bool ConnectionLock::shm() const { return m_conn->shm; }
+int ConnectionLock::shmCompletionType() const { return m_conn->shmCompletionType; }
+
+bool ConnectionLock::Sync() {
+  if (!m_conn->dpy) return false;
+  XSync(m_conn->dpy, False);
+  return m_conn->errors == 0;
+}
+
+GC ConnectionLock::GcForDepth(int depth, Drawable d) {
+  if (!m_conn->dpy || depth < 1 || depth > 32) return 0;
+  GC& gc = m_conn->gcs[depth];
+  if (!gc) {
+    const int before = m_conn->errors;
+    GC made = XCreateGC(m_conn->dpy, d, 0, nullptr);
+    XSync(m_conn->dpy, False);
+    if (m_conn->errors != before) {
+      if (made) XFreeGC(m_conn->dpy, made);
+      XSync(m_conn->dpy, False);
+      return 0;
+    }
+    XSetGraphicsExposures(m_conn->dpy, made, False);
+    gc = made;
+  }
+  return gc;
+}
+
+bool IsBgrxVisual(const Visual* visual, int depth) {
+  return visual && (depth == 24 || depth == 32) && visual->c_class == TrueColor &&
+         visual->red_mask == 0xFF0000 && visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF;
+}
+
+}  // namespace lvx_x11

@@ -1,0 +1,59 @@
+// The platform layer's own connection to the X server, shared by the window, GDI and DrawDib
+// calls (not part of win32.h). The connection is opened on first use from DISPLAY; every use
+// of it happens with its lock held, so the calls may come from any thread.
+//
+// Errors: the layer registers an error hook on its own connection only (the process's X error
+// handler is left alone). An X error of one of the layer's requests is recorded in the
+// connection; a call checks for it with Sync(), which waits until the server has processed
+// every request so far. Every request that can fail is followed by a Sync() (or is a
+// round trip) before the lock is released, so no error of the layer's is left to be read
+// later by an event call.
+#ifndef PLATFORM_X11_CONNECTION_H
+#define PLATFORM_X11_CONNECTION_H
+
+#include <X11/Xlib.h>
+
+#include <mutex>
+
+namespace lvx_x11 {
+
+class Connection;
+
+// Holds the connection's lock for a scope. display() is null when there is no display (no
+// DISPLAY, or the server could not be reached; an open that failed is tried again at most once
+// a second).
+class ConnectionLock {
+ public:
+  ConnectionLock();
+  ~ConnectionLock();
+  ConnectionLock(const ConnectionLock&) = delete;
+  ConnectionLock& operator=(const ConnectionLock&) = delete;
+
+  Display* display() const;
+  Window root() const;
+  // Forgets the errors recorded so far.
+  void ClearErrors();
+  // Waits until the server has processed every request; true when none of the requests since
+  // the last ClearErrors failed.
+  bool Sync();
+  // true when an error has been recorded since the last ClearErrors (without a round trip).
+  bool HadError() const;
+  // MIT-SHM is usable: the extension is there and the attach probe succeeded.
+  bool shm() const;
+  int shmCompletionType() const;
+  // A graphics context for drawables of the given depth, made on first use with drawable d
+  // (which must have that depth); 0 when it can't be made.
+  GC GcForDepth(int depth, Drawable d);
+
+ private:
+  std::unique_lock<std::mutex> m_lock;
+  Connection* m_conn;  // the process-wide connection; never freed
+};
+
+// Checks that a visual can show the layer's 32-bit BGRX pixels: TrueColor, 8 bits per channel,
+// red in bits 16-23, green in 8-15, blue in 0-7, with depth 24 or 32.
+bool IsBgrxVisual(const Visual* visual, int depth);
+
+}  // namespace lvx_x11
+
+#endif  // PLATFORM_X11_CONNECTION_H

@@ -1,0 +1,70 @@
+// DibCanvas: the GDI view's drawing resources. A frame is copied into a DibImage, DrawDib
+// scales that image into the destination rectangle of a back buffer (a bitmap compatible with
+// the window, selected into a memory DC), and one BitBlt copies the back buffer to the window.
+// The back buffer and the image stay between frames: the back buffer is rebuilt only when the
+// destination rectangle moves or changes size, the image only when the frame size changes.
+//
+// Not thread-safe; the view that owns it serialises the calls (the player's worker draws).
+#ifndef VIEW_DIB_CANVAS_H
+#define VIEW_DIB_CANVAS_H
+
+#include <stdint.h>
+
+#include "platform/win32.h"
+#include "view/dib_image.h"
+
+// Largest frame side a view draws.
+constexpr int32_t kMaxViewFrameSide = 16384;
+
+// Whether a frame can be drawn: pixels given, biWidth and biHeight in 1..16384 and biSizeImage
+// at least biWidth x biHeight x 4. When not, logs one warning line and returns false.
+bool CheckViewFrame(const BITMAPINFOHEADER* header, const BYTE* pixels);
+
+class DibCanvas {
+ public:
+  // Opens the DrawDib handle.
+  DibCanvas();
+  ~DibCanvas();
+  DibCanvas(const DibCanvas&) = delete;
+  DibCanvas& operator=(const DibCanvas&) = delete;
+
+  // Makes the back buffer for a picture of w x h at (x, y) in a client area of cw x ch, unless
+  // the cached picture position and size are the same already (the client size alone is not
+  // part of that key: the old back buffer stays, with its old size). Returns 1.
+  int32_t PrepareBackBuffer(HDC dc, int32_t cw, int32_t ch, int32_t x, int32_t y, int32_t w,
+                            int32_t h);
+  // Copies the frame into the image (the first pixel row at the top with flip, at the bottom
+  // without), scales it into the back buffer and copies the back buffer to dc. Draws nothing
+  // without dc or back buffer, for a frame that CheckViewFrame refuses, or when the image has
+  // no bits.
+  void Present(HDC dc, const BITMAPINFOHEADER* header, const BYTE* pixels, int32_t flip);
+  // DrawDibDraw of the whole image into (x, y, width, height) of dc; 0 without DrawDib handle
+  // or image bits.
+  BOOL DrawImage(HDC dc, int32_t x, int32_t y, int32_t width, int32_t height);
+  // Deletes the memory DC and then the back buffer, closes DrawDib, releases the image.
+  void FreeResources();
+
+  HDC MemoryDC() const { return m_hMemDC; }
+  HBITMAP BackBuffer() const { return m_hBackBuffer; }
+  int32_t BackBufferWidth() const { return m_nBackWidth; }
+  int32_t BackBufferHeight() const { return m_nBackHeight; }
+  const DibImage& Image() const { return m_image; }
+
+ private:
+  // Deletes the memory DC and then the back buffer.
+  void ReleaseBackBuffer();
+
+  HDC m_hMemDC = nullptr;           // owned; the back buffer is selected into it
+  HBITMAP m_hBackBuffer = nullptr;  // owned
+  DibImage m_image;
+  HDRAWDIB m_hDrawDib = nullptr;  // owned
+  // The rebuild key (picture size and position in the back buffer) and the back buffer's size.
+  int32_t m_nDestWidth = 0;
+  int32_t m_nDestHeight = 0;
+  int32_t m_nBackWidth = 0;
+  int32_t m_nBackHeight = 0;
+  int32_t m_nDestX = 0;
+  int32_t m_nDestY = 0;
+};
+
+#endif  // VIEW_DIB_CANVAS_H

@@ -1,0 +1,89 @@
+#include "view/dib_rgb32_view.h"
+
+DibRGB32View::~DibRGB32View() { m_canvas.FreeResources(); }
+
+ViewLayout DibRGB32View::Layout() const {
+  ViewLayout l;
+  l.mode = m_nAspectMode;
+  l.frameWidth = m_nFrameWidth;
+  l.frameHeight = m_nFrameHeight;
+  l.aspectNum = m_nAspectNum;
+  l.aspectDen = m_nAspectDen;
+  l.scale = m_dScale;
+  return l;
+}
+
+void DibRGB32View::RequestRepaint() {
+  // A null window would mean every window on Windows: never ask for that.
+  if (m_hWnd) InvalidateRect(m_hWnd, nullptr, TRUE);
+}
+
+void DibRGB32View::SetNoCrop(int32_t flag) {
+  if (flag != 0 && m_nAspectMode == AspectCrop) m_nAspectMode = AspectKeep;
+  m_nNoCrop = flag;
+  RequestRepaint();
+}
+
+void DibRGB32View::SetAspectMode(uint32_t mode) {
+  if (m_nNoCrop && mode == AspectCrop) return;
+  m_nAspectMode = mode;
+  RequestRepaint();
+}
+
+void DibRGB32View::UpdateLayout() {
+  const RECT old = m_rcScreen;
+  RECT client;
+  GetClientRect(m_hWnd, &client);
+  const RECT dest = ViewDestinationRect(client, Layout());
+  POINT topLeft{dest.left, dest.top}, bottomRight{dest.right, dest.bottom};
+  ClientToScreen(m_hWnd, &topLeft);
+  ClientToScreen(m_hWnd, &bottomRight);
+  m_rcScreen = RECT{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
+  if (m_rcScreen.left != old.left || m_rcScreen.top != old.top ||
+      m_rcScreen.right != old.right || m_rcScreen.bottom != old.bottom)
+    RequestRepaint();
+}
+
+HWND DibRGB32View::AttachWindow(HWND hWnd) {
+  m_hWnd = hWnd;
+  return hWnd;
+}
+
+int32_t DibRGB32View::DrawFrame(BITMAPINFOHEADER* header, const BYTE* pixels, int32_t flip) {
+  m_nFlip = flip;
+  // A header that doesn't describe the pixels would make the copy read or write out of
+  // bounds: no drawing, and the stored frame size stays that of the last good frame.
+  if (!CheckViewFrame(header, pixels)) return 1;
+  if (header->biWidth != m_nFrameWidth || header->biHeight != m_nFrameHeight) {
+    m_nFrameWidth = header->biWidth;
+    m_nFrameHeight = header->biHeight;
+  }
+  // One reading of the client area serves the geometry and the back buffer.
+  RECT client;
+  GetClientRect(m_hWnd, &client);
+  m_rcDest = ViewDestinationRect(client, Layout());
+  if (!m_hWnd) return 1;
+
+  HDC dc = GetDC(m_hWnd);
+  if (!dc) return 1;  // the window is gone, or there is no display
+  m_canvas.PrepareBackBuffer(dc, client.right - client.left, client.bottom - client.top,
+                             m_rcDest.left, m_rcDest.top, m_rcDest.right - m_rcDest.left,
+                             m_rcDest.bottom - m_rcDest.top);
+  ReleaseDC(m_hWnd, dc);
+
+  dc = GetDC(m_hWnd);
+  if (!dc) return 1;
+  m_canvas.Present(dc, header, pixels, m_nFlip);
+  ReleaseDC(m_hWnd, dc);
+  return 1;
+}
+
+void DibRGB32View::SetAspectRatio(int32_t num, int32_t den) {
+  m_nAspectNum = num;
+  m_nAspectDen = den;
+}
+
+void DibRGB32View::SetScale(double scale) {
+  m_dScale = scale;
+  RequestRepaint();
+}
