@@ -16,7 +16,9 @@ set(CMAKE_IMPORT_LIBRARY_PREFIX "")
 function(lvx_windows_platform)
   add_library(lvx_platform INTERFACE)
   target_include_directories(lvx_platform INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
-  target_link_libraries(lvx_platform INTERFACE Threads::Threads kernel32 ole32 user32 gdi32 vfw32)
+  # libyuv as on POSIX, where the layer's DrawDib scales with it and the views build on that.
+  target_link_libraries(lvx_platform INTERFACE Threads::Threads kernel32 ole32 user32 gdi32 vfw32
+                        lvx_yuv)
 endfunction()
 
 # Lumivex.dll exports DllGetClassObject and nothing else.
@@ -29,6 +31,14 @@ set(LVX_WINDOWS_SKIP_platform_ALL
     "they test our POSIX layer, and on Windows the layer is Windows itself")
 set(LVX_WINDOWS_SKIP_frame_base_services_test
     "it runs a POSIX probe process (posix_spawn, /proc/self/exe, dlinfo)")
+set(LVX_WINDOWS_SKIP_view_window_layer_test "it tests our X11 layer")
+set(LVX_WINDOWS_SKIP_view_no_display_test
+    "it checks our X11 layer without a display, in a POSIX probe process")
+set(LVX_WINDOWS_SKIP_view_x11_test_window "its test windows are X11 windows")
+set(LVX_WINDOWS_SKIP_view_dib_view_window_test
+    "its test windows are X11 windows (read back with XGetImage); no Win32 test window yet")
+set(LVX_WINDOWS_SKIP_view_dib_view_thread_test
+    "its test windows are X11 windows (read back with XGetImage); no Win32 test window yet")
 set(LVX_WINDOWS_SKIP_api_module_base_services_test
     "it runs POSIX probe processes (posix_spawn) and plants .so files")
 
