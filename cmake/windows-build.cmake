@@ -34,11 +34,7 @@ set(LVX_WINDOWS_SKIP_frame_base_services_test
 set(LVX_WINDOWS_SKIP_view_window_layer_test "it tests our X11 layer")
 set(LVX_WINDOWS_SKIP_view_no_display_test
     "it checks our X11 layer without a display, in a POSIX probe process")
-set(LVX_WINDOWS_SKIP_view_x11_test_window "its test windows are X11 windows")
-set(LVX_WINDOWS_SKIP_view_dib_view_window_test
-    "its test windows are X11 windows (read back with XGetImage); no Win32 test window yet")
-set(LVX_WINDOWS_SKIP_view_dib_view_thread_test
-    "its test windows are X11 windows (read back with XGetImage); no Win32 test window yet")
+set(LVX_WINDOWS_SKIP_view_x11_test_window "X11 test windows (win32_test_window.cc on Windows)")
 set(LVX_WINDOWS_SKIP_api_module_base_services_test
     "it runs POSIX probe processes (posix_spawn) and plants .so files")
 
