@@ -37,7 +37,7 @@ extern "C" {
 }
 
 #include "convert/color_converter.h"
-#include "frame/single_lock.h"
+#include "fakes/converter_probe.h"
 #include "stream/pixel_format_table.h"
 #include "stream/stream_info.h"
 
@@ -81,7 +81,7 @@ struct SourcePicture {
     }
   }
   explicit SourcePicture(const Case& c) : bytes(Size(c)) {
-    record.nFrameType = 2;
+    record.nFrameType = FRAME_TYPE_PICTURE;
     record.nDataKind = FRAME_DATAKIND_PICTURE;
     planes[0] = bytes.p;
     if (c.src == FOURCC_YUY2 || c.src == FOURCC_UYVY) {
@@ -150,22 +150,14 @@ class BenchSource : public ICaptureStreamEx {
   int64_t m_seq = 0;
 };
 
-// Pull mode on the caller's thread without the paced mode's sleeps; and the scaling path on
-// its own, for a pair that the dispatch sends elsewhere.
-class UnpacedConverter : public CColorConverterSourceEx {
- public:
-  void ConvertOnCallerThread() { m_bUseThread = 0; }
-  // One frame through the scaling path; the frame it published, or null.
-  FrameRecord* ScalingPathFrame() {
-    CSingleLock lock(&m_csConvert);
-    if (ConvertFrameNormal() != 1) return nullptr;
-    CSingleLock frame(&m_csFrame);
-    return m_pPubFrame;
-  }
-};
+// One frame through the scaling path on the caller's thread (for a pair that the dispatch sends
+// elsewhere); the frame it published, or null.
+FrameRecord* ScalingPathFrame(ConverterProbe* conv) {
+  return conv->ConvertFrameNormal() == 1 ? conv->PubFrame() : nullptr;
+}
 
-UnpacedConverter* MakeConverter(BenchSource* src, const Case& c) {
-  auto* conv = new (std::nothrow) UnpacedConverter();
+ConverterProbe* MakeConverter(BenchSource* src, const Case& c) {
+  auto* conv = new (std::nothrow) ConverterProbe();
   if (!conv) return nullptr;
   conv->AddRef();
   conv->SetSrcStream(src);
@@ -210,11 +202,11 @@ SwsContext* RawContext(const Case& c) {
 // The iteration time is the converter's alone.
 void ConverterPullOrScaling(benchmark::State& state, Case c, bool scalingPath) {
   BenchSource src(c, 30.0);
-  UnpacedConverter* conv = MakeConverter(&src, c);
+  ConverterProbe* conv = MakeConverter(&src, c);
   if (!conv) return state.SkipWithError("out of memory");
-  conv->ConvertOnCallerThread();
+  conv->UseCallerThread();
   conv->Start();
-  if (scalingPath) conv->ScalingPathFrame();  // makes this path's frames and scaler
+  if (scalingPath) ScalingPathFrame(conv);  // makes this path's frames and scaler
   SourcePicture raw(c);
   Destination rawDst(c);
   SwsContext* ctx = RawContext(c);
@@ -232,7 +224,7 @@ void ConverterPullOrScaling(benchmark::State& state, Case c, bool scalingPath) {
     FrameRecord* f = nullptr;
     HRESULT hr = E_FAIL;
     if (scalingPath) {
-      f = conv->ScalingPathFrame();
+      f = ScalingPathFrame(conv);
       hr = f ? S_OK : E_FAIL;
     } else {
       hr = conv->LockFrame(&f);
@@ -273,7 +265,7 @@ void ConverterWorker(benchmark::State& state, Case c) {
   // A source rate far above the conversion rate: the worker converts as fast as its pacing
   // allows (one frame, then its minimum sleep of 1 ms).
   BenchSource src(c, 1000.0);
-  UnpacedConverter* conv = MakeConverter(&src, c);
+  ConverterProbe* conv = MakeConverter(&src, c);
   if (!conv) return state.SkipWithError("out of memory");
   conv->Start();
   int64_t last = 0;

@@ -20,7 +20,7 @@ struct ConverterFrame {
   FrameRecord record{};
   ConverterFrame() {
     for (size_t i = 0; i < block.size(); ++i) block[i] = (uint8_t)(i * 131 + 7);
-    record.nFrameType = 2;
+    record.nFrameType = FRAME_TYPE_PICTURE;
     record.nDataKind = FRAME_DATAKIND_PICTURE;
     record.nLayout = FRAME_LAYOUT_PACKED;
     record.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);

@@ -13,8 +13,8 @@ extern "C" {
 }
 
 #include "convert/color_converter.h"
+#include "fakes/converter_probe.h"
 #include "fakes/fake_source.h"
-#include "frame/single_lock.h"
 #include "qx_image/qx_image.h"
 
 namespace {
@@ -30,17 +30,6 @@ std::vector<uint8_t> Pattern(int w, int h) {
   return px;
 }
 
-// The converter with its worker left unstarted, so that the benchmark thread runs one
-// conversion per iteration exactly as the worker would, without the worker's pacing sleeps.
-class BenchConverter : public CColorConverterSourceEx {
- public:
-  void WithoutWorker() { m_bUseThread = 0; }
-  int ConvertOne() {
-    CSingleLock lock(&m_csConvert);
-    return ConvertDispatch();
-  }
-};
-
 // The planar path: a BGRA source whose every LockFrame gives a new frame, into YV12.
 void PlanarPath(benchmark::State& state, int srcW, int srcH, int outW, int outH) {
   FakeSourceConfig cfg = FakeSourceConfig::Of(FOURCC_BGRA, srcW, srcH);
@@ -48,15 +37,17 @@ void PlanarPath(benchmark::State& state, int srcW, int srcH, int outW, int outH)
   cfg.bAutoAdvance = true;
   FakeSource source(cfg);
   source.PublishPacked(Pattern(srcW, srcH), srcW, srcH, 32, 1);
-  BenchConverter* conv = new BenchConverter;
+  // The converter with its worker left unstarted, so that the benchmark thread runs one
+  // conversion per iteration exactly as the worker would, without the worker's pacing sleeps.
+  ConverterProbe* conv = new ConverterProbe;
   conv->AddRef();
   conv->SetSrcStream(&source);
   conv->SetOutFourCC(FOURCC_YV12);
   conv->SetOutSize(outW, outH);
-  conv->WithoutWorker();
+  conv->UseCallerThread();
   conv->Start();
   for (auto _ : state) {
-    if (conv->ConvertOne() != 1) {
+    if (conv->ConvertDispatch() != 1) {
       state.SkipWithError("the planar path published no frame");
       break;
     }

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t layout = in.u8() % 3;
   const uint8_t flags = in.u8();
   FrameRecord r{};
-  r.nFrameType = 2;
+  r.nFrameType = FRAME_TYPE_PICTURE;
   r.nDataKind = (flags & 1) ? FRAME_DATAKIND_CODED : FRAME_DATAKIND_PICTURE;
   r.nLayout = layout;
   int32_t w = in.small(70), h = in.small(70);

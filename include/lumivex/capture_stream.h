@@ -147,14 +147,28 @@ static_assert(offsetof(StreamInfo, bHost1768) == 1768, "layout");
 // ---------------------------------------------------------------------------------------------
 // FrameRecord: the 144-byte record LockFrame hands out, owned by the producing stream.
 // Bytes 16..79 hold one of three shapes, chosen by nDataKind and nLayout.
+#define FRAME_TYPE_PICTURE 2u  // nFrameType of every frame the system produces
 #define FRAME_DATAKIND_CODED 0u
 #define FRAME_DATAKIND_PICTURE 1u
 #define FRAME_LAYOUT_PACKED 0u
 #define FRAME_LAYOUT_PLANAR 1u
 #define FRAME_LAYOUT_CODED 2u
+// nChromaMode: 0 is 4:2:0; with any of bits 4..7 set the chroma planes have as many rows as luma.
+#define FRAME_CHROMA_MODE_420 0u
+#define FRAME_CHROMA_FULL_ROWS_MASK 0xF0u
+// YV12 (planar 4:2:0) records: pPlane[0] is Y; which chroma plane stands at pPlane[1] is told
+// by nPlaneOrder. The rule is pPlane[1] Cb and pPlane[2] Cr (FRAME_PLANE_ORDER_CB_CR, 0, which
+// every record that leaves the field zero states); a producer that stores them the other way
+// round says so with FRAME_PLANE_ORDER_CR_CB. The colour converter's scaling path writes Cb at
+// pPlane[1] (order CB_CR); its planar 4:2:0 path writes Cr at pPlane[1] (order CR_CB). Readers
+// take the planes through FrameCbPlane and FrameCrPlane below and never guess from addresses.
+#define FRAME_PLANE_ORDER_CB_CR 0u
+#define FRAME_PLANE_ORDER_CR_CB 1u
+// nReserved128 of the converter's 4:2:0 records (every other record the system makes has 0).
+#define FRAME_RESERVED128_YUV420 ((int64_t)-1)
 
 struct FrameRecord {
-  uint32_t nFrameType;  // 0: 2 in every frame the system produces
+  uint32_t nFrameType;  // 0: FRAME_TYPE_PICTURE in every frame the system produces
   uint32_t nDataKind;   // 4: FRAME_DATAKIND_PICTURE or FRAME_DATAKIND_CODED
   uint32_t nLayout;     // 8: FRAME_LAYOUT_*
   uint32_t nReserved12; // 12
@@ -165,7 +179,7 @@ struct FrameRecord {
     };
     struct {  // planar picture (nLayout 1)
       uint32_t nChromaMode;  // 16: bits 4..7 zero = chroma has (height + 1) / 2 rows
-      uint32_t nReserved20;  // 20
+      uint32_t nPlaneOrder;  // 20: FRAME_PLANE_ORDER_*: which chroma plane is pPlane[1]
       uint8_t* pPlane[4];    // 24: luma, two chroma planes, alpha; pPlane[0] starts the block
       int32_t nPlaneWidth;   // 56
       int32_t nPlaneHeight;  // 60
@@ -182,7 +196,7 @@ struct FrameRecord {
   };
   uint8_t bReserved80[40];  // 80
   int64_t nSequence;        // 120: the source's stamp, >= 1 for a real frame
-  int64_t nReserved128;     // 128: -1 in the converter's 4:2:0 frames, else 0
+  int64_t nReserved128;     // 128: FRAME_RESERVED128_YUV420 in the converter's 4:2:0 frames, else 0
   uint32_t nReserved136;    // 136
   uint32_t nReserved140;    // 140
 };
@@ -193,6 +207,7 @@ static_assert(offsetof(FrameRecord, nLayout) == 8, "layout");
 static_assert(offsetof(FrameRecord, bmiHeader) == 16, "layout");
 static_assert(offsetof(FrameRecord, pBits) == 56, "layout");
 static_assert(offsetof(FrameRecord, nChromaMode) == 16, "layout");
+static_assert(offsetof(FrameRecord, nPlaneOrder) == 20, "layout");
 static_assert(offsetof(FrameRecord, pPlane) == 24, "layout");
 static_assert(offsetof(FrameRecord, nPlaneWidth) == 56, "layout");
 static_assert(offsetof(FrameRecord, nPlaneHeight) == 60, "layout");
@@ -205,6 +220,20 @@ static_assert(offsetof(FrameRecord, nExtraSize) == 56, "layout");
 static_assert(offsetof(FrameRecord, nSequence) == 120, "layout");
 static_assert(offsetof(FrameRecord, nReserved128) == 128, "layout");
 static_assert(offsetof(FrameRecord, nReserved136) == 136, "layout");
+
+// The Cb and Cr planes of a planar 4:2:0 record (and their strides), by its nPlaneOrder.
+inline uint8_t* FrameCbPlane(const FrameRecord& f) {
+  return f.nPlaneOrder == FRAME_PLANE_ORDER_CR_CB ? f.pPlane[2] : f.pPlane[1];
+}
+inline uint8_t* FrameCrPlane(const FrameRecord& f) {
+  return f.nPlaneOrder == FRAME_PLANE_ORDER_CR_CB ? f.pPlane[1] : f.pPlane[2];
+}
+inline int32_t FrameCbStride(const FrameRecord& f) {
+  return f.nPlaneOrder == FRAME_PLANE_ORDER_CR_CB ? f.nStride[2] : f.nStride[1];
+}
+inline int32_t FrameCrStride(const FrameRecord& f) {
+  return f.nPlaneOrder == FRAME_PLANE_ORDER_CR_CB ? f.nStride[1] : f.nStride[2];
+}
 
 // ---------------------------------------------------------------------------------------------
 // Stream interfaces. Every method returns an HRESULT and never throws.

@@ -1,48 +1,33 @@
-// CColorConverterSourceEx: the object, its interfaces, Start, the choice of path, the worker,
-// pull mode, the hand-out of frames, Control and destruction. The paths live in
-// scaling_path.cc, copy_path.cc and planar_path.cc.
+// CColorConverterSourceEx: the object, its interfaces, Start, the choice of path and the
+// publication of its frames, the worker, pull mode, the hand-out of frames, Control and
+// destruction. The conversions themselves are the path objects' (conversion_path.h).
 #include "convert/color_converter.h"
 
 #include <math.h>
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
 }
 
-#include "convert/frame_buffers.h"
+#include "convert/copy_path.h"
 #include "convert/pacing.h"
+#include "convert/planar_path.h"
+#include "convert/scaling_path.h"
+#include "convert/source_picture.h"
 #include "convert/yuv_tables.h"
 #include "frame/base_services.h"
 #include "frame/single_lock.h"
 #include "stream/pixel_format_table.h"
+#include "stream/scoped_frame_lock.h"
 #include "stream/stream_info.h"
 
-namespace {
-
-// Sleep takes whole milliseconds; INFINITE (all bits set) must never be passed by accident.
-void SleepMs(uint64_t ms) { Sleep((DWORD)std::min<uint64_t>(ms, INFINITE - 1)); }
-
-// A single-precision crop coordinate truncated toward zero into the 64-bit range.
-int64_t TruncCoord(float v) {
-  if (isnan(v)) return 0;
-  if (v >= 9.2e18f) return INT64_MAX;
-  if (v <= -9.2e18f) return INT64_MIN;
-  return (int64_t)v;
-}
-
-}  // namespace
 
 CColorConverterSourceEx::CColorConverterSourceEx() {
-  InitializeCriticalSection(&m_csState);
-  InitializeCriticalSection(&m_csCrop);
-  InitializeCriticalSection(&m_csFrame);
-  InitializeCriticalSection(&m_csConvert);
-  InitializeCriticalSection(&m_csInfo);
   memset(m_Property, 0, sizeof m_Property);
   memset(&m_SrcInfo, 0, sizeof m_SrcInfo);
   memset(&m_OutInfo, 0, sizeof m_OutInfo);
@@ -51,37 +36,18 @@ CColorConverterSourceEx::CColorConverterSourceEx() {
   InitYUVTables();
 }
 
-CColorConverterSourceEx::~CColorConverterSourceEx() {
+// No lock is taken: the last reference is gone, and the worker, the only other thread that
+// could touch the members, has ended before the path and the upstream are released.
+CColorConverterSourceEx::~CColorConverterSourceEx() NO_THREAD_SAFETY_ANALYSIS {
   if (!m_bUseThread)
     QX_Log(L"Info: [Color-Converter] stop ColorConverter Frame In:%lld, Out:%lld ==========",
            (long long)m_nFrameIn.load(), (long long)m_nFrameOut.load());
   // The worker uses every member below: it ends first.
   SignalStop();
   WaitForExit();
-  sws_freeContext(m_pSwsCtx);
-  m_pSwsCtx = nullptr;
-  FreeFrame(m_pWorkFrame);
-  FreeFrame(m_pOutFrame);
-  m_pWorkFrame = m_pOutFrame = m_pPubFrame = nullptr;
-  if (m_pScaledFrame) {
-    if (m_pScaledFrame->nDataKind == FRAME_DATAKIND_CODED)
-      FreeFrameBlock(m_pScaledFrame->pData);
-    else if (m_pScaledFrame->nDataKind == FRAME_DATAKIND_PICTURE)
-      FreeFrameBlock(m_pScaledFrame->pPlane[0]);
-    delete m_pScaledFrame;
-    m_pScaledFrame = nullptr;
-  }
-  FreeFrameBlock(m_pScratch);
-  m_pScratch = nullptr;
-  if (m_pSrcStream) {
-    m_pSrcStream->Release();
-    m_pSrcStream = nullptr;
-  }
-  DeleteCriticalSection(&m_csInfo);
-  DeleteCriticalSection(&m_csConvert);
-  DeleteCriticalSection(&m_csFrame);
-  DeleteCriticalSection(&m_csCrop);
-  DeleteCriticalSection(&m_csState);
+  m_pPubFrame = nullptr;
+  m_pPath.reset();  // its scaler and records
+  m_pSrcStream.Release();
 }
 
 HRESULT CColorConverterSourceEx::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -114,6 +80,26 @@ HRESULT CColorConverterSourceEx::Init() {
   return S_OK;
 }
 
+uint32_t CColorConverterSourceEx::ReadPropertyKind(const StreamInfo& info, bool* pHaveRowMark,
+                                                   uint32_t* pSrcFlip) {
+  // Kind CAPTURE_PROPERTY_KIND_ROW_MARK says that nTopDownMark tells the row order; it and
+  // CAPTURE_PROPERTY_KIND_DEFERRED ask for no conversion inside Start.
+  memset(m_Property, 0, sizeof m_Property);
+  uint32_t kind = 0;
+  *pHaveRowMark = false;
+  ComRef<ICaptureStreamProperty> prop =
+      m_pSrcStream.As<ICaptureStreamProperty>(IID_ICaptureStreamProperty);
+  if (prop) {
+    prop->GetProperty(0, m_Property);
+    memcpy(&kind, m_Property, sizeof kind);
+    if (kind == CAPTURE_PROPERTY_KIND_ROW_MARK) {
+      *pHaveRowMark = true;
+      *pSrcFlip = IsTopDownRows(info) ? 0 : 1;
+    }
+  }
+  return kind;
+}
+
 HRESULT CColorConverterSourceEx::Start() {
   CSingleLock lock(&m_csState);
   if (!m_pSrcStream) return E_FAIL;
@@ -123,56 +109,28 @@ HRESULT CColorConverterSourceEx::Start() {
   StreamInfo info;
   InitStreamInfo(&info);
   if (m_pSrcStream->GetStreamInfo(&info) != S_OK) return E_FAIL;
-
-  // The source's property block: kind 7 says that nTopDownMark tells the row order; kinds 7
-  // and 2 ask for no conversion inside Start.
-  memset(m_Property, 0, sizeof m_Property);
-  uint32_t kind = 0;
-  bool haveKind7Flip = false;
+  bool haveRowMark = false;
   uint32_t srcFlip = 0;
-  ICaptureStreamProperty* pProp = nullptr;
-  if (m_pSrcStream->QueryInterface(IID_ICaptureStreamProperty, (void**)&pProp) == S_OK && pProp) {
-    pProp->GetProperty(0, m_Property);
-    memcpy(&kind, m_Property, sizeof kind);
-    if (kind == CAPTURE_PROPERTY_KIND_ROW_MARK) {
-      haveKind7Flip = true;
-      srcFlip = IsTopDownRows(info) ? 0 : 1;
-    }
-    pProp->Release();
-  }
+  const uint32_t kind = ReadPropertyKind(info, &haveRowMark, &srcFlip);
 
-  QX_Log(L"Info: [Color-Converter] Start src:%ls", FourCCToWide(info.nFourCC).c_str());
-  QX_Log(L"Info: [Color-Converter] Start dst:%ls", FourCCToWide(m_nOutFourCC).c_str());
+  wchar_t code[5];
+  FourCCToWideChars(info.nFourCC, code);
+  QX_Log(L"Info: [Color-Converter] Start src:%ls", code);
+  FourCCToWideChars(m_nOutFourCC, code);
+  QX_Log(L"Info: [Color-Converter] Start dst:%ls", code);
 
-  // Crop test, in the coordinates of the delivered frames: a rectangle given for a larger full
-  // picture (nOrigWidth) is scaled first. Without nOrigHeight the vertical factor is the
-  // horizontal one.
   RECT rc;
   {
     CSingleLock crop(&m_csCrop);
     rc = m_rcCrop;
   }
-  const int32_t W = info.nWidth, H = info.nHeight;
-  int64_t left = rc.left, top = rc.top, right = rc.right, bottom = rc.bottom;
-  if (info.nOrigWidth != 0 && info.nOrigWidth != W) {
-    const float sx = (float)((double)W / info.nOrigWidth);
-    const float sy = info.nOrigHeight > 0 ? (float)((double)H / info.nOrigHeight) : sx;
-    left = TruncCoord((float)rc.left * sx);
-    right = TruncCoord((float)rc.right * sx);
-    top = TruncCoord((float)rc.top * sy);
-    bottom = TruncCoord((float)rc.bottom * sy);
-  }
-  bool crops = false;
-  if (right > left && bottom > top) {
-    const int64_t cw = right - left + 1, ch = bottom - top + 1;
-    crops = (ch != 0 && ch != H) || (cw != 0 && cw != W);
-  }
+  const bool crops = RectangleCrops(rc, info);
 
   {
     // The worker may be converting (a second Start while it runs): the source description and
     // formats change only between conversions.
     CSingleLock convert(&m_csConvert);
-    if (haveKind7Flip) m_bSrcFlip = srcFlip;
+    if (haveRowMark) m_bSrcFlip = srcFlip;
     m_nSrcPixFmt = LookupPixelFormat(info.nFourCC);
     m_nOutPixFmt = LookupPixelFormat(m_nOutFourCC);
     m_nOutLayout = LookupLayout(m_nOutFourCC);
@@ -180,9 +138,17 @@ HRESULT CColorConverterSourceEx::Start() {
     m_SrcInfo = info;
     if (kind != CAPTURE_PROPERTY_KIND_ROW_MARK && kind != CAPTURE_PROPERTY_KIND_DEFERRED)
       ConvertDispatch();
+    // A worker about to be started counts from 0. The counters are reset here, before it
+    // exists: a reset by the worker itself could come after conversions that another Start
+    // has already counted. A running worker keeps its counts.
+    if (m_bUseThread && !IsThreadAlive()) {
+      m_nFrameIn = 0;
+      m_nFrameOut = 0;
+    }
   }
 
   if (m_bUseThread) {
+    CSingleLock thread(&m_csThread);  // not held while converting: see the lock order
     m_bStop = 0;
     StartThread();  // a running worker is not started twice
   }
@@ -194,9 +160,9 @@ HRESULT CColorConverterSourceEx::LockFrame(FrameRecord** ppFrame) {
   return m_bUseThread ? LockFrameWorker(ppFrame) : LockFramePull(ppFrame);
 }
 
-HRESULT CColorConverterSourceEx::LockFrameWorker(FrameRecord** ppFrame) {
-  // Entered directly: on success m_csFrame stays held until UnlockFrame.
-  EnterCriticalSection(&m_csFrame);
+// m_csFrame stays held on success until UnlockFrame, a span the analysis cannot follow.
+HRESULT CColorConverterSourceEx::LockFrameWorker(FrameRecord** ppFrame) NO_THREAD_SAFETY_ANALYSIS {
+  m_csFrame.Enter();
   if (!m_bStop && m_pPubFrame && m_pPubFrame->nSequence > m_nLastOutSeq) {
     m_nFrameOut++;
     m_nLastOutSeq = m_pPubFrame->nSequence;
@@ -206,35 +172,39 @@ HRESULT CColorConverterSourceEx::LockFrameWorker(FrameRecord** ppFrame) {
   }
   *ppFrame = nullptr;
   m_bFrameLocked = 0;
-  LeaveCriticalSection(&m_csFrame);
+  m_csFrame.Leave();
   return E_FAIL;
 }
 
-HRESULT CColorConverterSourceEx::LockFramePull(FrameRecord** ppFrame) {
+bool CColorConverterSourceEx::LookForFirstFrame() {
+  bool given;
+  {
+    ScopedFrameLock first(m_pSrcStream.Get());
+    given = first.Frame() != nullptr;
+  }
+  if (!given) return false;
+  StreamInfo info;
+  memset(&info, 0, sizeof info);
+  m_pSrcStream->GetStreamInfo(&info);
+  m_nSrcPixFmt = LookupPixelFormat(info.nFourCC);
+  return true;
+}
+
+// m_csFrame stays held on success until UnlockFrame, a span the analysis cannot follow.
+HRESULT CColorConverterSourceEx::LockFramePull(FrameRecord** ppFrame) NO_THREAD_SAFETY_ANALYSIS {
   *ppFrame = nullptr;
   {
     // The conversion runs on the caller's thread, one at a time with any other (a worker that
-    // still runs after command 0x30000, a Start on another thread).
+    // still runs after CAPTURE_CMD_PACED_PULL, a Start on another thread).
     CSingleLock convert(&m_csConvert);
     if (!m_pSrcStream) return E_FAIL;
-    if (!m_bSrcReady) {
-      FrameRecord* pFirst = nullptr;
-      m_pSrcStream->LockFrame(&pFirst);
-      if (pFirst) m_bSrcReady = 1;
-      m_pSrcStream->UnlockFrame(pFirst);
-      if (m_bSrcReady) {
-        StreamInfo info;
-        memset(&info, 0, sizeof info);
-        m_pSrcStream->GetStreamInfo(&info);
-        m_nSrcPixFmt = LookupPixelFormat(info.nFourCC);
-      }
-    }
+    if (!m_bSrcReady && LookForFirstFrame()) m_bSrcReady = 1;
     if (m_nSrcPixFmt == -1 || m_nOutPixFmt == -1 || m_bStop) return E_FAIL;
     if (ConvertDispatch() == 0) return E_FAIL;
   }
   // The frame handed out stays the caller's until UnlockFrame: m_csFrame is kept as in worker
   // mode, so that a worker still running cannot publish over it meanwhile.
-  EnterCriticalSection(&m_csFrame);
+  m_csFrame.Enter();
   if (m_pPubFrame && m_pPubFrame->nSequence > m_nLastOutSeq) {
     m_nFrameOut++;
     m_nLastOutSeq = m_pPubFrame->nSequence;
@@ -242,15 +212,16 @@ HRESULT CColorConverterSourceEx::LockFramePull(FrameRecord** ppFrame) {
     *ppFrame = m_pPubFrame;
     return S_OK;
   }
-  LeaveCriticalSection(&m_csFrame);
+  m_csFrame.Leave();
   return E_FAIL;
 }
 
-HRESULT CColorConverterSourceEx::UnlockFrame(FrameRecord* /*pFrame*/) {
+// Leaves the m_csFrame that a LockFrame kept, a span the analysis cannot follow.
+HRESULT CColorConverterSourceEx::UnlockFrame(FrameRecord* /*pFrame*/) NO_THREAD_SAFETY_ANALYSIS {
   // m_bFrameLocked is only written by the consumer's own LockFrame, under m_csFrame.
   if (m_bFrameLocked) {
     m_bFrameLocked = 0;
-    LeaveCriticalSection(&m_csFrame);
+    m_csFrame.Leave();
   }
   return S_OK;
 }
@@ -275,10 +246,7 @@ HRESULT CColorConverterSourceEx::GetStreamInfo(StreamInfo* pInfo) {
 HRESULT CColorConverterSourceEx::SetSrcStream(ICaptureStreamEx* pStream) {
   if (!pStream) return E_FAIL;
   CSingleLock lock(&m_csState);
-  pStream->AddRef();
-  ICaptureStreamEx* pOld = m_pSrcStream;
-  m_pSrcStream = pStream;
-  if (pOld) pOld->Release();
+  m_pSrcStream.Reset(pStream);  // the earlier upstream's reference is dropped
   StreamInfo local;
   InitStreamInfo(&local);
   return m_pSrcStream->GetStreamInfo(&local) == S_OK ? S_OK : E_FAIL;
@@ -319,24 +287,24 @@ HRESULT CColorConverterSourceEx::SetCropRect(const RECT* pRect) {
 // ---- ICaptureStreamControl ----------------------------------------------------------------------
 
 HRESULT CColorConverterSourceEx::PassOnControl(uint32_t nCommand, void* pArg) {
-  if (!m_pSrcStream) return E_FAIL;
-  ICaptureStreamControl* pControl = nullptr;
-  if (m_pSrcStream->QueryInterface(IID_ICaptureStreamControl, (void**)&pControl) != S_OK ||
-      !pControl)
-    return E_FAIL;
-  const HRESULT hr = pControl->Control(nCommand, pArg);
-  pControl->Release();
-  return hr;
+  ComRef<ICaptureStreamControl> control =
+      m_pSrcStream.As<ICaptureStreamControl>(IID_ICaptureStreamControl);
+  return control ? control->Control(nCommand, pArg) : E_FAIL;
 }
 
 HRESULT CColorConverterSourceEx::Control(uint32_t nCommand, void* pArg) {
   switch (nCommand) {
     case CAPTURE_CMD_STOP: {
       {
-        // The worker never takes m_csState, so waiting for it here cannot block it.
+        // The worker never takes m_csState, so waiting for it here cannot block it; m_csThread
+        // is left before the wait, since the worker may take it (a source's Control from inside
+        // its LockFrame).
         CSingleLock lock(&m_csState);
         m_bStop = 1;
-        SignalStop();
+        {
+          CSingleLock thread(&m_csThread);
+          SignalStop();
+        }
         WaitForExit();
       }
       return PassOnControl(nCommand, pArg);
@@ -344,7 +312,9 @@ HRESULT CColorConverterSourceEx::Control(uint32_t nCommand, void* pArg) {
     case CAPTURE_CMD_STOP_SIGNAL_3:
     case CAPTURE_CMD_STOP_SIGNAL_4: {
       {
-        CSingleLock lock(&m_csState);
+        // Only m_csThread: these may come from the worker's own thread while it converts
+        // (m_csConvert held), and m_csState comes before m_csConvert.
+        CSingleLock thread(&m_csThread);
         m_bStop = 1;
         SignalStop();
       }
@@ -378,13 +348,10 @@ HRESULT CColorConverterSourceEx::Control(uint32_t nCommand, void* pArg) {
 // ---- ICaptureStreamProperty ---------------------------------------------------------------------
 
 HRESULT CColorConverterSourceEx::GetProperty(uint32_t nId, void* pBlock) {
-  if (!pBlock || !m_pSrcStream) return CAPTURE_S_NOTHING_TO_FORWARD;
-  ICaptureStreamProperty* pProp = nullptr;
-  if (m_pSrcStream->QueryInterface(IID_ICaptureStreamProperty, (void**)&pProp) != S_OK || !pProp)
-    return CAPTURE_S_NOTHING_TO_FORWARD;
-  const HRESULT hr = pProp->GetProperty(nId, pBlock);
-  pProp->Release();
-  return hr;
+  if (!pBlock) return CAPTURE_S_NOTHING_TO_FORWARD;
+  ComRef<ICaptureStreamProperty> prop =
+      m_pSrcStream.As<ICaptureStreamProperty>(IID_ICaptureStreamProperty);
+  return prop ? prop->GetProperty(nId, pBlock) : CAPTURE_S_NOTHING_TO_FORWARD;
 }
 
 // ---- conversion ---------------------------------------------------------------------------------
@@ -400,61 +367,96 @@ int CColorConverterSourceEx::ConvertDispatch() {
   return ConvertFrameNormal();
 }
 
-bool CColorConverterSourceEx::FrameHasRecordedShape(const FrameRecord* f) const {
-  if (!f || m_nFramePixFmt == -1 || f->nLayout != m_nFrameLayout) return false;
-  if (f->nLayout == FRAME_LAYOUT_PACKED)
-    return f->bmiHeader.biWidth == m_nFrameWidth && f->bmiHeader.biHeight == m_nFrameHeight;
-  return f->nPlaneWidth == m_nFrameWidth && f->nPlaneHeight == m_nFrameHeight;
+int CColorConverterSourceEx::ConvertFrameNormal() { return ConvertThrough(PathKind::kScaling); }
+int CColorConverterSourceEx::ConvertFrameIPP() { return ConvertThrough(PathKind::kPlanar); }
+int CColorConverterSourceEx::ConvertFrameCopy() { return ConvertThrough(PathKind::kCopy); }
+
+ConversionPath* CColorConverterSourceEx::UsePath(PathKind kind) {
+  if (m_pPath && m_nPathKind == kind) return m_pPath.get();
+  std::unique_ptr<ConversionPath> next;
+  switch (kind) {
+    case PathKind::kScaling:
+      next.reset(new (std::nothrow) ScalingPath());
+      break;
+    case PathKind::kPlanar:
+      next.reset(new (std::nothrow) PlanarPath());
+      break;
+    case PathKind::kCopy:
+      next.reset(new (std::nothrow) CopyPath());
+      break;
+    case PathKind::kNone:
+      break;
+  }
+  if (!next) return nullptr;
+  std::unique_ptr<ConversionPath> old;
+  {
+    // The published record is the old path's: it is withdrawn under the frame lock, so no
+    // consumer holds it when that path goes.
+    CSingleLock lock(&m_csFrame);
+    m_pPubFrame = nullptr;
+    old = std::move(m_pPath);
+    m_pPath = std::move(next);
+  }
+  m_nPathKind = kind;
+  return m_pPath.get();  // the old path is destroyed here, outside the frame lock
 }
 
-bool CColorConverterSourceEx::EnsureOutFrames() {
-  // Frames of another shape (the planar path makes its own, of its own sizes) are replaced.
-  if (m_pWorkFrame && !FrameHasRecordedShape(m_pWorkFrame)) {
-    FreeFrame(m_pWorkFrame);
-    m_pWorkFrame = nullptr;
+ConvertRequest CColorConverterSourceEx::Request() {
+  ConvertRequest req;
+  req.nSrcFourCC = m_SrcInfo.nFourCC;
+  req.nColorSpace = m_SrcInfo.nColorSpace;
+  req.nSrcPixFmt = m_nSrcPixFmt;
+  req.nOutPixFmt = m_nOutPixFmt;
+  req.nOutLayout = m_nOutLayout;
+  req.nOutWidth = m_nOutWidth;
+  req.nOutHeight = m_nOutHeight;
+  {
+    CSingleLock lock(&m_csCrop);  // SetCropRect may change it at any time
+    req.rcCrop = m_rcCrop;
   }
-  if (m_pOutFrame && !FrameHasRecordedShape(m_pOutFrame)) {
-    CSingleLock lock(&m_csFrame);  // no consumer holds the published frame meanwhile
-    if (m_pPubFrame == m_pOutFrame) m_pPubFrame = nullptr;
-    FreeFrame(m_pOutFrame);
-    m_pOutFrame = nullptr;
-  }
-  if (m_pWorkFrame && m_pOutFrame) return true;
-  if (!m_pWorkFrame && !m_pOutFrame) {
-    // Both new: they take the target's shape, for good.
-    m_nFramePixFmt = m_nOutPixFmt;
-    m_nFrameLayout = m_nOutLayout;
-    m_nFrameWidth = m_nOutWidth;
-    m_nFrameHeight = m_nOutHeight;
-  }
-  if (!m_pOutFrame) {
-    FrameRecord* p = nullptr;
-    CreateFrame((int)m_nFrameLayout, m_nFramePixFmt, m_nFrameWidth, m_nFrameHeight, &p);
-    if (!p) return false;
-    CSingleLock lock(&m_csFrame);  // m_pOutFrame is the frame lock's
-    m_pOutFrame = p;
-  }
-  if (!m_pWorkFrame) {
-    CreateFrame((int)m_nFrameLayout, m_nFramePixFmt, m_nFrameWidth, m_nFrameHeight, &m_pWorkFrame);
-    if (!m_pWorkFrame) return false;
-  }
-  return true;
+  req.bCrop = m_bCrop != 0;
+  req.bSrcFlip = m_bSrcFlip != 0;
+  req.bOutFlip = m_bOutFlip != 0;
+  req.bPaced = m_bPaced != 0;
+  return req;
 }
 
-void CColorConverterSourceEx::PublishWorkFrame(int64_t nSequence) {
-  // Waits while a consumer holds the published frame (worker-mode hand-out).
+void CColorConverterSourceEx::Publish(ConversionPath* path, int64_t nSequence) {
+  // Waits while a consumer holds the published frame.
   CSingleLock lock(&m_csFrame);
-  std::swap(m_pWorkFrame, m_pOutFrame);
-  m_pOutFrame->nSequence = nSequence;
-  m_pPubFrame = m_pOutFrame;
+  FrameRecord* out = path->HandOver();
+  out->nSequence = nSequence;
+  m_pPubFrame = out;
+}
+
+int CColorConverterSourceEx::ConvertThrough(PathKind kind) {
+  if (!m_pSrcStream) return 0;
+  ConversionPath* path = UsePath(kind);
+  if (!path) return 0;
+  ScopedFrameLock src(m_pSrcStream.Get());
+  const FrameRecord* f = src.Frame();
+  if (!f || !path->TakesFrame(*f) || f->nSequence <= m_nLastSrcSeq) return 0;
+  const int64_t seq = f->nSequence;
+  m_nLastSrcSeq = seq;  // also when the frame gives no output: it is not taken again
+  const FrameRecord* converted = path->Convert(*f, Request(), &src);
+  src.Unlock();
+  if (!converted) return 0;
+  Publish(path, seq);
+  m_nFrameIn++;
+  if (m_bPaced && path->PacedSleepAfterPublication()) Sleep(1);
+  return 1;
 }
 
 // ---- worker -------------------------------------------------------------------------------------
 
-void CColorConverterSourceEx::svc() {
-  m_nFrameIn = 0;
-  m_nFrameOut = 0;
+void CColorConverterSourceEx::IdleMs(uint64_t ms) {
+  // A wait on the stop event, so that no sleep of the worker outlasts a stop. Whole
+  // milliseconds; INFINITE (all bits set) is never passed by accident.
+  WaitForSingleObject(m_hStopEvent, (DWORD)std::min<uint64_t>(ms, INFINITE - 1));
+}
 
+void CColorConverterSourceEx::svc() {
+  // The counters were set to 0 by the Start that started this worker.
   double F;
   {
     CSingleLock convert(&m_csConvert);  // Start writes m_SrcInfo under it
@@ -480,18 +482,9 @@ void CColorConverterSourceEx::svc() {
       {
         // All of the converter's use of the upstream's frames is one conversion's at a time.
         CSingleLock convert(&m_csConvert);
-        FrameRecord* pFirst = nullptr;
-        m_pSrcStream->LockFrame(&pFirst);
-        seen = pFirst != nullptr;
-        m_pSrcStream->UnlockFrame(pFirst);
-        if (seen) {
-          StreamInfo info;
-          memset(&info, 0, sizeof info);
-          m_pSrcStream->GetStreamInfo(&info);
-          m_nSrcPixFmt = LookupPixelFormat(info.nFourCC);
-        }
+        seen = LookForFirstFrame();
       }
-      SleepMs(idleMs);
+      IdleMs(idleMs);
     } else {
       int published;
       {
@@ -500,10 +493,10 @@ void CColorConverterSourceEx::svc() {
         published = ConvertDispatch();
       }
       if (!published) {
-        SleepMs(idleMs);
+        IdleMs(idleMs);
       } else {
         const int64_t elapsed = NowNS() - loopTime;
-        SleepMs(SleepAfterFrameMs(m_nIntervalNS, elapsed > 0 ? (uint64_t)elapsed : 0));
+        IdleMs(SleepAfterFrameMs(m_nIntervalNS, elapsed > 0 ? (uint64_t)elapsed : 0));
       }
       if (m_bPaced) {
         uint64_t interval;

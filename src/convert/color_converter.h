@@ -2,33 +2,47 @@
 // it to a target four-character format at a target size, and hands the result out through its
 // own ICaptureStreamEx.
 //
+// The conversion itself is done by one of three path objects (ScalingPath, PlanarPath,
+// CopyPath; see conversion_path.h), chosen per frame by the dispatch. The converter keeps what
+// they share: the locks, the upstream frame and its stamp, the choice of path and the
+// publication. Changing path replaces the path object, with every record it owns.
+//
 // Threads and locks:
 // - Host (or player/adapter) threads call the interface methods; in worker mode the worker
-//   thread (svc) converts; in pull mode (command 0x30000) the consumer's LockFrame converts.
-// - m_csState serialises Init, Start and the stop commands. Command 1 waits for the worker
-//   while holding it, so the worker never takes m_csState.
+//   thread (svc) converts; in pull mode (command CAPTURE_CMD_PACED_PULL) the consumer's
+//   LockFrame converts.
+// - m_csState serialises Init, Start and CAPTURE_CMD_STOP, which waits for the worker while
+//   holding it, so the worker never takes m_csState.
+// - m_csThread serialises starting the worker and signalling it to stop (StartThread,
+//   SignalStop), the stop commands included. It is a leaf: nothing is taken while it is held,
+//   and it is never held across a conversion or a wait, so a source may send
+//   CAPTURE_CMD_STOP_SIGNAL_3 or _4 from inside the worker's LockFrame.
 // - m_csConvert lets one conversion run at a time (the worker, the one inside Start, a pull
-//   LockFrame): the paths share the scaler and the work frames.
-// - m_csCrop guards m_rcCrop; a path takes it only to copy the rectangle.
-// - m_csFrame is the frame lock: a path takes it only to publish (exchange or copy into
-//   m_pOutFrame and stamp it); a consumer holds it from a LockFrame that gave a frame until
-//   UnlockFrame, in pull mode as well (so that a worker still running after command 0x30000
-//   cannot publish over a frame handed out). m_pOutFrame is never written outside m_csFrame.
-// - Every use of the upstream's frames (the conversions and the worker's and pull mode's first
-//   look at the source) happens under m_csConvert, so the upstream sees one consumer.
-// Order: m_csState, then m_csConvert, then m_csCrop or m_csFrame (never both at once).
+//   LockFrame). Every use of the upstream's frames happens under it, so the upstream sees one
+//   consumer.
+// - m_csCrop guards m_rcCrop; a conversion takes it only to copy the rectangle.
+// - m_csFrame is the frame lock: a conversion takes it only to publish (the path's HandOver
+//   and the stamp) and to replace the path object; a consumer holds it from a LockFrame that
+//   gave a frame until UnlockFrame, in pull mode as well (so that a worker still running after
+//   CAPTURE_CMD_PACED_PULL cannot publish over a frame handed out). That span crosses two
+//   calls, so LockFrame and UnlockFrame enter and leave it directly.
+// Order: m_csState, then m_csConvert, then m_csCrop or m_csFrame (never both at once);
+// m_csThread last, after any of them.
 #ifndef CONVERT_COLOR_CONVERTER_H
 #define CONVERT_COLOR_CONVERTER_H
 
 #include <atomic>
+#include <memory>
 
 #include <lumivex/lumivex.h>
 
+#include "convert/conversion_path.h"
 #include "frame/base_thread.h"
+#include "frame/com_ref.h"
+#include "frame/crit_sec.h"
+#include "frame/thread_annotations.h"
 #include "frame/unknown.h"
 #include "platform/win32.h"
-
-struct SwsContext;
 
 // The class's own lookup GUIDs, both answered with the object's identity.
 // {CEE4A03C-42CA-4ED2-AAFC-2C8F0ADA920F}
@@ -73,13 +87,30 @@ class CColorConverterSourceEx : public scombase::CUnknown,
 
  protected:
   void svc() override;
+  // The worker's sleep of ms milliseconds, cut short by a stop.
+  void IdleMs(uint64_t ms);
+
+  enum class PathKind { kNone, kScaling, kPlanar, kCopy };
 
   // Chooses the path for the next frame; each path returns 1 when it published a new frame.
-  // Called with m_csConvert held.
-  int ConvertDispatch();
-  int ConvertFrameNormal();  // scaling path on libswscale (scaling_path.cc)
-  int ConvertFrameIPP();     // planar 4:2:0 path (planar_path.cc)
-  int ConvertFrameCopy();    // RB10 to ARGB repacking (copy_path.cc)
+  int ConvertDispatch() REQUIRES(m_csConvert);
+  int ConvertFrameNormal() REQUIRES(m_csConvert);  // scaling path (ScalingPath)
+  int ConvertFrameIPP() REQUIRES(m_csConvert);     // planar 4:2:0 path (PlanarPath)
+  int ConvertFrameCopy() REQUIRES(m_csConvert);    // RB10 to ARGB repacking (CopyPath)
+  // One frame through the path of that kind: the newest upstream frame, when it is taken and
+  // newer than the last one taken, is converted by the path and published. 1 when a frame was
+  // published.
+  int ConvertThrough(PathKind kind) REQUIRES(m_csConvert);
+  // The path object of that kind, made (replacing another kind's) when it is not the current
+  // one; null when it cannot be made.
+  ConversionPath* UsePath(PathKind kind) REQUIRES(m_csConvert);
+  // The settings of this frame's conversion (the crop rectangle copied under m_csCrop).
+  ConvertRequest Request() REQUIRES(m_csConvert) EXCLUDES(m_csCrop);
+  // Under m_csFrame: the path's HandOver, the stamp, the publication.
+  void Publish(ConversionPath* path, int64_t nSequence) EXCLUDES(m_csFrame);
+  // The worker's and pull mode's first look at the source: true when the upstream gave a
+  // frame, whose code is then read again into m_nSrcPixFmt.
+  bool LookForFirstFrame() REQUIRES(m_csConvert);
 
   // The two hand-outs of LockFrame: worker mode (the published frame, m_csFrame kept) and pull
   // mode (a conversion on the caller's thread first).
@@ -87,67 +118,49 @@ class CColorConverterSourceEx : public scombase::CUnknown,
   HRESULT LockFramePull(FrameRecord** ppFrame);
   // Passes a command to the upstream's ICaptureStreamControl; E_FAIL without one.
   HRESULT PassOnControl(uint32_t nCommand, void* pArg);
-  // Makes m_pWorkFrame and m_pOutFrame when they do not exist yet and records their shape
-  // (m_nFramePixFmt, m_nFrameLayout, m_nFrameWidth x m_nFrameHeight): the current target's, or
-  // the shape recorded before when one of them is kept. A frame of another shape (one that the
-  // planar path made) is replaced. Returns false when either could not be made. m_csConvert
-  // held.
-  bool EnsureOutFrames();
-  // Whether f has the recorded shape of this object's CreateFrame records.
-  bool FrameHasRecordedShape(const FrameRecord* f) const;
-  // The scaling path's scaler for a region of cw x ch towards dstFmt at dstW x dstH, with its
-  // log lines and colour details; records its destination. False (logged) when it cannot be
-  // made. m_csConvert held.
-  bool MakeScaler(int cw, int ch, int32_t dstFmt, int dstW, int dstH);
-  // Publication of a frame just written into m_pWorkFrame: under m_csFrame, exchanges it with
-  // m_pOutFrame, stamps the output with nSequence and publishes it. m_csConvert held.
-  void PublishWorkFrame(int64_t nSequence);
+  // Reads the upstream's property block into m_Property and returns its kind; with kind
+  // CAPTURE_PROPERTY_KIND_ROW_MARK, *pHaveRowMark is set and *pSrcFlip takes the row order.
+  uint32_t ReadPropertyKind(const StreamInfo& info, bool* pHaveRowMark, uint32_t* pSrcFlip)
+      REQUIRES(m_csState);
 
-  // Members, in the order of the design; the lock that guards each is named.
-  CRITICAL_SECTION m_csState;
-  ICaptureStreamEx* m_pSrcStream = nullptr;  // one reference held
-  uint8_t m_Property[CAPTURE_PROPERTY_BLOCK_SIZE];  // m_csState
-  StreamInfo m_SrcInfo;                              // written by Start (m_csState + m_csConvert)
-  StreamInfo m_OutInfo;                              // rebuilt by every GetStreamInfo (m_csInfo)
-  uint32_t m_nOutFourCC = 0;                         // set before Start
-  int32_t m_nSrcWidth = -1, m_nSrcHeight = -1;       // m_csConvert
-  int32_t m_nOutWidth = -1, m_nOutHeight = -1;       // set before Start
-  uint32_t m_bSrcFlip = 0;                           // m_csConvert (written by Start)
-  uint32_t m_bOutFlip = 0;                           // set before Start
-  CRITICAL_SECTION m_csCrop;
-  RECT m_rcCrop = {0, 0, 0, 0};                      // m_csCrop
-  uint32_t m_bCrop = 0;                              // m_csConvert (written by Start)
-  int32_t m_nSrcPixFmt = -1, m_nOutPixFmt = -1;      // m_csConvert
-  uint32_t m_nOutLayout = 1;                         // m_csConvert
-  int64_t m_nLastSrcSeq = 0;                         // m_csConvert
-  SwsContext* m_pSwsCtx = nullptr;                   // m_csConvert
-  FrameRecord* m_pWorkFrame = nullptr;               // m_csConvert
-  FrameRecord* m_pScaledFrame = nullptr;             // m_csConvert
-  CRITICAL_SECTION m_csFrame;
-  FrameRecord* m_pOutFrame = nullptr;                // m_csFrame
-  FrameRecord* m_pPubFrame = nullptr;                // m_csFrame
-  uint8_t m_bFrameLocked = 0;                        // m_csFrame (set while a consumer holds it)
-  int64_t m_nLastOutSeq = -1;                        // m_csFrame
+  // The lock that guards each member is named; members set before Start and read by the
+  // conversions are plain (changing them while frames are converted is outside the contract).
+  CCritSec m_csState;
+  ComRef<ICaptureStreamEx> m_pSrcStream;  // set by SetSrcStream (m_csState) before Start
+  uint8_t m_Property[CAPTURE_PROPERTY_BLOCK_SIZE] GUARDED_BY(m_csState);
+  StreamInfo m_SrcInfo GUARDED_BY(m_csConvert);  // written by Start (m_csState + m_csConvert)
+  StreamInfo m_OutInfo GUARDED_BY(m_csInfo);     // rebuilt by every GetStreamInfo
+  uint32_t m_nOutFourCC = 0;                     // set before Start
+  int32_t m_nOutWidth = -1, m_nOutHeight = -1;   // set before Start
+  uint32_t m_bSrcFlip GUARDED_BY(m_csConvert) = 0;
+  uint32_t m_bOutFlip = 0;                       // set before Start
+  CCritSec m_csCrop;
+  RECT m_rcCrop GUARDED_BY(m_csCrop) = {0, 0, 0, 0};
+  uint32_t m_bCrop GUARDED_BY(m_csConvert) = 0;
+  int32_t m_nSrcPixFmt GUARDED_BY(m_csConvert) = -1;
+  int32_t m_nOutPixFmt GUARDED_BY(m_csConvert) = -1;
+  uint32_t m_nOutLayout GUARDED_BY(m_csConvert) = 1;
+  int64_t m_nLastSrcSeq GUARDED_BY(m_csConvert) = 0;
+  CCritSec m_csFrame;
+  FrameRecord* m_pPubFrame GUARDED_BY(m_csFrame) = nullptr;  // the current path's output or null
+  uint8_t m_bFrameLocked = 0;  // m_csFrame: set while a consumer holds it (see UnlockFrame)
+  int64_t m_nLastOutSeq GUARDED_BY(m_csFrame) = -1;
   std::atomic<int64_t> m_nFrameIn{0};
   std::atomic<int64_t> m_nFrameOut{0};
   std::atomic<uint32_t> m_bStop{0};
   std::atomic<uint8_t> m_bPaced{0};
   std::atomic<uint8_t> m_bUseThread{1};
-  uint8_t m_bSrcReady = 0;                           // m_csConvert
+  uint8_t m_bSrcReady GUARDED_BY(m_csConvert) = 0;
   std::atomic<uint64_t> m_nIntervalNS{0};
   std::atomic<double> m_dFrameRate{30.0};
 
-  CRITICAL_SECTION m_csConvert;  // one conversion at a time
-
-  // Additions of this implementation.
-  CRITICAL_SECTION m_csInfo;         // guards m_OutInfo (GetStreamInfo may come from any thread)
-  int32_t m_nFramePixFmt = -1;       // m_csConvert: shape m_pWorkFrame/m_pOutFrame were made in
-  uint32_t m_nFrameLayout = 0;       // m_csConvert
-  int32_t m_nFrameWidth = 0, m_nFrameHeight = 0;  // m_csConvert
-  int32_t m_nScalerDstFmt = -1;      // m_csConvert: destination of m_pSwsCtx
-  int32_t m_nScalerDstW = 0, m_nScalerDstH = 0;
-  uint8_t* m_pScratch = nullptr;     // m_csConvert: the scaling path's copies of edge rows
-  size_t m_nScratchBytes = 0;        // m_csConvert: capacity of m_pScratch
+  CCritSec m_csConvert ACQUIRED_AFTER(m_csState) ACQUIRED_BEFORE(m_csCrop, m_csFrame);
+  CCritSec m_csInfo;  // GetStreamInfo may come from any thread
+  CCritSec m_csThread ACQUIRED_AFTER(m_csState, m_csConvert);  // StartThread, SignalStop
+  // The current path and its kind; replaced under m_csFrame as well (it owns the published
+  // record).
+  std::unique_ptr<ConversionPath> m_pPath GUARDED_BY(m_csConvert);
+  PathKind m_nPathKind GUARDED_BY(m_csConvert) = PathKind::kNone;
 };
 
 #endif  // CONVERT_COLOR_CONVERTER_H

@@ -1,19 +1,17 @@
-// The colour converter's direct copy path: 10-bit packed RGB (RB10) frames repacked into 32-bit
-// ARGB frames of the target size, without FFmpeg.
-//
-// Runs with m_csConvert held, on the worker thread or inside a pull LockFrame. It writes
-// m_pWorkFrame without a lock and takes m_csFrame only to copy the result into m_pOutFrame and
-// publish it, so a consumer never sees an output frame while it is being written.
-//
-// The source must deliver packed 32-bit frames of exactly the target size: a frame of another
-// size, or one whose header and pixels disagree, is skipped with a log line (the next frame is
-// taken again), so the path never reads outside the source frame's pixels.
+// The colour converter's direct copy path (see copy_path.h).
+#include "convert/copy_path.h"
+
 #include <string.h>
 
-#include "convert/color_converter.h"
-#include "convert/frame_buffers.h"
-#include "frame/single_lock.h"
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+#include "stream/frame_record.h"
+#include "convert/source_picture.h"
+#include "platform/win32.h"
 #include "qx_log/qx_log.h"
+#include "stream/scoped_frame_lock.h"
 
 namespace {
 
@@ -35,70 +33,67 @@ void RepackRow(const uint8_t* src, uint8_t* dst, int width) {
   }
 }
 
+// Whether a record is a packed 32-bit picture of W x H.
+bool IsPacked32Of(const FrameRecord* f, int W, int H) {
+  return f->nLayout == FRAME_LAYOUT_PACKED && f->bmiHeader.biWidth == W &&
+         f->bmiHeader.biHeight == H && f->bmiHeader.biBitCount == 32;
+}
+
+// Whether the source frame is a packed 32-bit picture of exactly W x H whose bytes hold it;
+// false with the path's warning line otherwise.
+bool IsTargetSized(const FrameRecord& f, int W, int H) {
+  const bool packed = IsPackedPicture(f);
+  const int64_t srcH = packed ? PackedHeight(f) : 0;
+  FramePlanes pic;
+  if (packed && W > 0 && H > 0 && DescribeFrame(f, AV_PIX_FMT_BGRA, &pic) == kFrameOk &&
+      pic.width == W && pic.height == H)
+    return true;
+  QX_Log(L"Warn: [Color-Converter] ConvertFrameCopy Bad Src Frame Width:%d Height:%d Dst "
+         L"Width:%d Height:%d",
+         packed ? (int)f.bmiHeader.biWidth : 0, (int)srcH, W, H);
+  return false;
+}
+
 }  // namespace
 
-int CColorConverterSourceEx::ConvertFrameCopy() {
-  FrameRecord* pSrc = nullptr;
-  m_pSrcStream->LockFrame(&pSrc);
-  if (!pSrc) {
-    m_pSrcStream->UnlockFrame(nullptr);
-    return 0;
-  }
-  // Only a packed record has pBits; the other shapes keep other fields there.
-  const bool packed =
-      pSrc->nLayout == FRAME_LAYOUT_PACKED && pSrc->nDataKind == FRAME_DATAKIND_PICTURE;
-  if ((packed && !pSrc->pBits) || pSrc->nSequence <= m_nLastSrcSeq) {
-    m_pSrcStream->UnlockFrame(pSrc);
-    return 0;
-  }
-  const int64_t seq = pSrc->nSequence;
-  m_nLastSrcSeq = seq;
+CopyPath::~CopyPath() {
+  FreeFrame(m_pWorkFrame);
+  FreeFrame(m_pOutFrame);
+}
 
-  const int W = m_nOutWidth;
-  const int H = m_nOutHeight;
-  const int64_t srcH = !packed ? 0
-                       : pSrc->bmiHeader.biHeight < 0 ? -(int64_t)pSrc->bmiHeader.biHeight
-                                                      : (int64_t)pSrc->bmiHeader.biHeight;
-  const int64_t need = 4 * (int64_t)W * H;
-  if (!packed || W <= 0 || H <= 0 || pSrc->bmiHeader.biWidth != W || srcH != H ||
-      pSrc->bmiHeader.biBitCount != 32 || need > (int64_t)pSrc->bmiHeader.biSizeImage) {
-    QX_Log(L"Warn: [Color-Converter] ConvertFrameCopy Bad Src Frame Width:%d Height:%d Dst "
-           L"Width:%d Height:%d",
-           packed ? (int)pSrc->bmiHeader.biWidth : 0, (int)srcH, W, H);
-    m_pSrcStream->UnlockFrame(pSrc);
-    return 0;
-  }
-  // Both records must be packed 32-bit pictures of the target size (frames made for another
-  // target are not re-made).
-  auto fits = [&](const FrameRecord* f) {
-    return f->nLayout == FRAME_LAYOUT_PACKED && f->bmiHeader.biWidth == W &&
-           f->bmiHeader.biHeight == H && f->bmiHeader.biBitCount == 32;
-  };
-  if (!EnsureOutFrames() || !fits(m_pWorkFrame) || !fits(m_pOutFrame)) {
+bool CopyPath::TakesFrame(const FrameRecord& src) const {
+  // Only a packed record has pBits; the other shapes keep other fields there.
+  return !(IsPackedPicture(src) && !src.pBits);
+}
+
+FrameRecord* CopyPath::Convert(const FrameRecord& src, const ConvertRequest& req,
+                               ScopedFrameLock* srcLock) {
+  const int W = req.nOutWidth;
+  const int H = req.nOutHeight;
+  if (!IsTargetSized(src, W, H)) return nullptr;
+  // Both records are made for the first target and kept; frames of a later target are refused.
+  if (!m_pWorkFrame) CreateFrame((int)req.nOutLayout, req.nOutPixFmt, W, H, &m_pWorkFrame);
+  if (!m_pOutFrame) CreateFrame((int)req.nOutLayout, req.nOutPixFmt, W, H, &m_pOutFrame);
+  if (!m_pWorkFrame || !m_pOutFrame || !IsPacked32Of(m_pWorkFrame, W, H) ||
+      !IsPacked32Of(m_pOutFrame, W, H)) {
     QX_Log(L"Error: [Color-Converter] ConvertFrameCopy CreateFrame Failed Width:%d Height:%d", W,
            H);
-    m_pSrcStream->UnlockFrame(pSrc);
-    return 0;
+    return nullptr;
   }
-
-  // Row order: rows stored bottom first (m_bSrcFlip) keep their order, top-first rows are
-  // turned over, so the output is stored bottom row first either way.
+  // Row order: rows stored bottom first (bSrcFlip) keep their order, top-first rows are turned
+  // over, so the output is stored bottom row first either way.
   const size_t rowBytes = 4 * (size_t)W;
   uint8_t* out = m_pWorkFrame->pBits;
   for (int r = 0; r < H; ++r) {
-    const int d = m_bSrcFlip ? r : H - 1 - r;
-    RepackRow(pSrc->pBits + (size_t)r * rowBytes, out + (size_t)d * rowBytes, W);
+    const int d = req.bSrcFlip ? r : H - 1 - r;
+    RepackRow(src.pBits + (size_t)r * rowBytes, out + (size_t)d * rowBytes, W);
   }
-  m_pSrcStream->UnlockFrame(pSrc);
-  if (m_bPaced) Sleep(1);
+  srcLock->Unlock();
+  if (req.bPaced) Sleep(1);
+  return m_pWorkFrame;
+}
 
-  {
-    CSingleLock lock(&m_csFrame);  // the consumer holds it while it reads m_pOutFrame
-    memcpy(m_pOutFrame->pBits, m_pWorkFrame->pBits, m_pWorkFrame->bmiHeader.biSizeImage);
-    m_pOutFrame->nSequence = seq;
-    m_pPubFrame = m_pOutFrame;
-  }
-  m_nFrameIn++;
-  if (m_bPaced) Sleep(1);
-  return 1;
+FrameRecord* CopyPath::HandOver() {
+  memcpy(m_pOutFrame->pBits, m_pWorkFrame->pBits, m_pWorkFrame->bmiHeader.biSizeImage);
+  return m_pOutFrame;
 }

@@ -20,7 +20,7 @@ constexpr int64_t kMeasurePeriodNS = 100000000;  // measure at most every 0.1 s
 
 }  // namespace
 
-bool IsUsableFrameRate(double fps) { return isfinite(fps) && fps > 0.0; }
+bool IsUsableFrameRate(double fps) { return fps >= kMinFrameRate && fps <= kMaxFrameRate; }
 
 double UsableFrameRate(double fps) { return IsUsableFrameRate(fps) ? fps : kDefaultFrameRate; }
 

@@ -12,7 +12,12 @@
 // or infinite).
 constexpr double kDefaultFrameRate = 30.0;
 
-// True when fps is a usable frame rate: finite and above 0.
+// The range of frame rates taken as a source's own: a rate outside it (or not a number) is
+// treated as one the source does not give. Below 0.1 fps the worker's times would run to days.
+constexpr double kMinFrameRate = 0.1;
+constexpr double kMaxFrameRate = 1000.0;
+
+// True when fps is a usable frame rate: within [kMinFrameRate, kMaxFrameRate].
 bool IsUsableFrameRate(double fps);
 
 // fps when it is usable, else kDefaultFrameRate.

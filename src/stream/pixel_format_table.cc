@@ -43,10 +43,16 @@ uint32_t LookupLayout(uint32_t nFourCC) {
   return found;
 }
 
-std::wstring FourCCToWide(uint32_t nFourCC) {
+void FourCCToWideChars(uint32_t nFourCC, wchar_t (&wide)[5]) {
   char chars[5] = {(char)(nFourCC & 0xFF), (char)((nFourCC >> 8) & 0xFF),
                    (char)((nFourCC >> 16) & 0xFF), (char)((nFourCC >> 24) & 0xFF), 0};
-  wchar_t wide[5] = {0};
+  for (wchar_t& c : wide) c = 0;
   MultiByteToWideChar(CP_ACP, 0, chars, -1, wide, 5);
+  wide[4] = 0;
+}
+
+std::wstring FourCCToWide(uint32_t nFourCC) {
+  wchar_t wide[5];
+  FourCCToWideChars(nFourCC, wide);
   return std::wstring(wide);
 }

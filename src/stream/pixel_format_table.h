@@ -25,5 +25,7 @@ uint32_t LookupLayout(uint32_t nFourCC);
 
 // The code's four characters, up to the first zero byte, widened through the system code page.
 std::wstring FourCCToWide(uint32_t nFourCC);
+// The same into a caller's buffer (never allocates, so it can serve inside interface methods).
+void FourCCToWideChars(uint32_t nFourCC, wchar_t (&wide)[5]);
 
 #endif  // STREAM_PIXEL_FORMAT_TABLE_H

@@ -1,10 +1,12 @@
 // ScopedFrameLock: one LockFrame on an upstream stream and its one UnlockFrame, on every way
 // out of the scope. The stream contract asks for exactly one UnlockFrame after every
-// LockFrame, with null when no frame was given; this holder keeps that promise.
+// LockFrame, with what it gave (null when no frame was given); this holder keeps that promise.
 //   ScopedFrameLock in(pSrc);
-//   if (FAILED(in.Result()) || !in.Frame()) return E_FAIL;  // UnlockFrame(null) still runs
-//   ... read in.Frame() ...                                  // valid until the scope ends
-// Unlock() gives the frame back early (once); Frame() is null afterwards.
+//   if (!in.Frame()) return E_FAIL;  // UnlockFrame(null) still runs
+//   ... read in.Frame() ...          // valid until the scope ends
+// Frame() is the frame LockFrame gave, whatever its result: consumers decide by the pointer,
+// and a frame given with a failure result is still given back. Unlock() gives the frame back
+// early (once); Frame() is null afterwards.
 #ifndef STREAM_SCOPED_FRAME_LOCK_H
 #define STREAM_SCOPED_FRAME_LOCK_H
 
@@ -15,7 +17,6 @@ class ScopedFrameLock {
   // pStream may be null: then nothing is locked and Result() is E_POINTER.
   explicit ScopedFrameLock(ICaptureStreamEx* pStream) : m_pStream(pStream) {
     m_hr = m_pStream ? m_pStream->LockFrame(&m_pFrame) : E_POINTER;
-    if (FAILED(m_hr)) m_pFrame = nullptr;
   }
   ~ScopedFrameLock() { Unlock(); }
   ScopedFrameLock(const ScopedFrameLock&) = delete;

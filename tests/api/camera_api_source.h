@@ -22,6 +22,8 @@
 
 #include <lumivex/lumivex.h>
 
+#include "../fakes/wait_until.h"
+
 class ApiSource : public ICaptureStreamEx, public ICaptureStreamControl {
  public:
   ApiSource(uint32_t fourcc, int32_t width, int32_t height) : m_fourcc(fourcc), m_w(width), m_h(height) {}
@@ -148,15 +150,5 @@ class ApiSource : public ICaptureStreamEx, public ICaptureStreamControl {
   std::vector<uint32_t> m_controls;
   int m_starts = 0;
 };
-
-// Polls pred every millisecond until it holds or timeoutMs passes.
-inline bool ApiWaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return pred();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 #endif  // TESTS_API_CAMERA_API_SOURCE_H

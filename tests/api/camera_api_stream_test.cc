@@ -61,7 +61,7 @@ class CameraApiStreamTest : public ::testing::Test {
   // Pulls until the adapter hands out a frame; the frame stays locked for the caller.
   FrameRecord* WaitForFrame() {
     FrameRecord* f = nullptr;
-    ApiWaitUntil([&] {
+    WaitUntil([&] {
       m_stream->LockFrame(&f);
       if (f) return true;
       m_stream->UnlockFrame(nullptr);

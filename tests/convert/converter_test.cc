@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "convert/converter_probe.h"
+#include "fakes/converter_probe.h"
 #include "fakes/fake_source.h"
 #include "fakes/log_capture.h"
 #include "fakes/test_patterns.h"
@@ -404,7 +404,7 @@ TEST(ConverterTest, ControlWithoutAnUpstreamControlFails) {
 
 // ---- pull mode ----------------------------------------------------------------------------
 
-// After command 0x30000 LockFrame converts on the caller's thread and hands out each new frame
+// After CAPTURE_CMD_PACED_PULL LockFrame converts on the caller's thread and hands out each new frame
 // once; the record stays the caller's until UnlockFrame.
 TEST(ConverterTest, PullModeConvertsInsideLockFrame) {
   FakeSource src(Source(FOURCC_YUY2, 64, 48));
@@ -464,6 +464,118 @@ TEST(ConverterTest, PullModeFailsForCodesOutsideTheTable) {
       conv->UnlockFrame(f);
     }
     EXPECT_EQ(0, conv->FrameIn());
+  }
+}
+
+// ---- a new target between two Starts -------------------------------------------------------
+
+// A run through the scaling path (BGRA to BGRA), then a YV12 target and a second Start whose
+// frame has another size: that frame goes through the planar path into records of that path's
+// own, and the scaling path's records are neither read nor freed as planar ones.
+TEST(ConverterTest, NewTargetBetweenStartsConvertsThroughTheNextPath) {
+  FakeSource src(Source(FOURCC_BGRA, 64, 48));
+  ConverterOwner conv(&src, FOURCC_BGRA, 64, 48);
+  conv->UseCallerThread();
+  PublishFrame(src, MakeFrame(FOURCC_BGRA, 64, 48, [](int, int) { return kRed; }), 1);
+  ASSERT_EQ(S_OK, conv->Start());  // converts frame 1 itself
+  ASSERT_NE(nullptr, conv->OutFrame());
+  EXPECT_EQ(1, conv->OutFrame()->nSequence);
+  EXPECT_EQ(FRAME_LAYOUT_PACKED, conv->OutFrame()->nLayout);
+
+  conv->SetOutFourCC(FOURCC_YV12);
+  src.SetFormat(FOURCC_BGRA, 32, 24);
+  PublishFrame(src, MakeFrame(FOURCC_BGRA, 32, 24, [](int, int) { return kBlue; }), 2);
+  ASSERT_EQ(S_OK, conv->Start());
+  const FrameRecord* f = conv->OutFrame();
+  ASSERT_NE(nullptr, f);
+  EXPECT_EQ(2, f->nSequence);
+  ASSERT_EQ(FRAME_LAYOUT_PLANAR, f->nLayout);
+  ASSERT_EQ(64, f->nPlaneWidth);
+  ASSERT_EQ(48, f->nPlaneHeight);
+  // The planar path's records: Y at pPlane[0], Cr at pPlane[1], Cb at pPlane[2] (BT.709).
+  const Yuv want = RgbToYuv(kBlue, Matrix::kBT709);
+  for (const int y : {0, 23, 47})
+    for (const int x : {0, 31, 63}) {
+      SCOPED_TRACE(::testing::Message() << x << "," << y);
+      EXPECT_NEAR(want.y, f->pPlane[0][y * f->nStride[0] + x], 2);
+      EXPECT_NEAR(want.v, f->pPlane[1][y / 2 * f->nStride[1] + x / 2], 2);
+      EXPECT_NEAR(want.u, f->pPlane[2][y / 2 * f->nStride[2] + x / 2], 2);
+    }
+}
+
+// Both paths that write YV12 say which chroma plane is which: the planar path stores Cr at
+// pPlane[1] (FRAME_PLANE_ORDER_CR_CB), the scaling path (taken for bottom-up rows) Cb
+// (FRAME_PLANE_ORDER_CB_CR); FrameCbPlane and FrameCrPlane find each by the record alone. A red
+// left half and a blue right half make a swap visible.
+TEST(ConverterTest, YV12RecordsStateTheirChromaPlaneOrder) {
+  const struct {
+    const char* what;
+    uint32_t kind, mark;
+    uint32_t order;
+  } cases[] = {
+      {"planar path", CAPTURE_PROPERTY_KIND_DEFERRED, 0, FRAME_PLANE_ORDER_CR_CB},
+      {"scaling path", CAPTURE_PROPERTY_KIND_ROW_MARK, 0, FRAME_PLANE_ORDER_CB_CR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSourceConfig cfg = Source(FOURCC_BGRA, 64, 48);
+    cfg.nPropertyKind = c.kind;
+    cfg.nTopDownMark = c.mark;
+    FakeSource src(cfg);
+    ConverterOwner conv(&src, FOURCC_YV12, 64, 48);
+    conv->UseCallerThread();
+    ASSERT_EQ(S_OK, conv->Start());
+    PublishFrame(src, MakeFrame(FOURCC_BGRA, 64, 48, [](int x, int) { return x < 32 ? kRed : kBlue; }), 1);
+    ASSERT_EQ(1, conv->ConvertDispatch());
+    const FrameRecord* f = conv->PubFrame();
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(c.order, f->nPlaneOrder);
+    // Red has the highest Cr and a low Cb; blue the highest Cb and a low Cr (either matrix).
+    const int row = 12;
+    const uint8_t* cb = FrameCbPlane(*f) + row * FrameCbStride(*f);
+    const uint8_t* cr = FrameCrPlane(*f) + row * FrameCrStride(*f);
+    EXPECT_GT(cr[4], 200);
+    EXPECT_LT(cb[4], 110);
+    EXPECT_GT(cb[28], 200);
+    EXPECT_LT(cr[28], 130);
+  }
+}
+
+// A packed source frame with biSizeImage 0 and biCompression 0 (BI_RGB): Windows' "compute it",
+// the tight size. Each path converts it; a short biSizeImage other than 0 is still refused.
+TEST(ConverterTest, PackedSourceWithSizeImageZeroMeansTheTightSize) {
+  const struct {
+    const char* what;
+    uint32_t src, dst;
+  } cases[] = {
+      {"scaling path", FOURCC_BGRA, FOURCC_BGRA},
+      {"planar path", FOURCC_BGRA, FOURCC_YV12},
+      {"copy path", FOURCC_RB10, FOURCC_ARGB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSourceConfig cfg = Source(c.src, 32, 16);
+    cfg.nPropertyKind = CAPTURE_PROPERTY_KIND_DEFERRED;
+    FakeSource src(cfg);
+    ConverterOwner conv(&src, c.dst, 32, 16);
+    conv->UseCallerThread();
+    ASSERT_EQ(S_OK, conv->Start());
+    TestFrame frame = MakeFrame(c.src, 32, 16, [](int, int) { return kGreen; });
+    FrameRecord r = frame.record;
+    r.bmiHeader.biSizeImage = 0;
+    r.nSequence = 1;
+    src.PublishRecord(r, std::move(frame.storage));
+    EXPECT_EQ(1, conv->ConvertDispatch());
+    ASSERT_NE(nullptr, conv->PubFrame());
+    EXPECT_EQ(1, conv->PubFrame()->nSequence);
+    // The same frame claiming one byte less than it needs is not read.
+    TestFrame shortFrame = MakeFrame(c.src, 32, 16, [](int, int) { return kGreen; });
+    FrameRecord s2 = shortFrame.record;
+    s2.bmiHeader.biSizeImage = 32 * 16 * 4 - 1;
+    s2.nSequence = 2;
+    src.PublishRecord(s2, std::move(shortFrame.storage));
+    EXPECT_EQ(0, conv->ConvertDispatch());
+    EXPECT_EQ(1, conv->PubFrame()->nSequence);
   }
 }
 

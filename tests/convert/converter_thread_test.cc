@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <string>
 #include <thread>
@@ -11,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "convert/converter_probe.h"
+#include "fakes/converter_probe.h"
 #include "fakes/fake_source.h"
 #include "fakes/log_capture.h"
 #include "fakes/test_patterns.h"
@@ -116,8 +117,9 @@ TEST(ConverterHandOutThreadTest, HeldFrameBlocksTheNextPublication) {
   conv->UnlockFrame(next);
 }
 
-// Stop commands: 1 waits for the worker, 3 and 4 only signal it; each is passed on, and the
-// hand-out gives nothing afterwards. Start runs the worker again with the earlier frames.
+// Stop commands: CAPTURE_CMD_STOP waits for the worker, CAPTURE_CMD_STOP_SIGNAL_3 and _4 only
+// signal it; each is passed on, and the hand-out gives nothing afterwards. Start runs the worker
+// again with the earlier frames.
 TEST(ConverterStopThreadTest, StopCommandsEndTheWorkerAndStartRestartsIt) {
   for (uint32_t code : {CAPTURE_CMD_STOP, CAPTURE_CMD_STOP_SIGNAL_3, CAPTURE_CMD_STOP_SIGNAL_4}) {
     SCOPED_TRACE(code);
@@ -152,7 +154,7 @@ TEST(ConverterStopThreadTest, StopCommandsEndTheWorkerAndStartRestartsIt) {
   }
 }
 
-// Command 1 without an upstream control interface still stops the worker, and answers E_FAIL;
+// CAPTURE_CMD_STOP without an upstream control interface still stops the worker, and answers E_FAIL;
 // on a worker that has already ended it still reaches the source.
 TEST(ConverterStopThreadTest, StopReachesTheSourceWhateverTheWorker) {
   {
@@ -207,7 +209,56 @@ TEST(ConverterTimingThreadTest, IntervalFollowsTheSourceFrameRate) {
   }
 }
 
-// Command 0x30000 while the worker runs: the worker goes on with pacing, which moves its
+// A source that sends CAPTURE_CMD_STOP_SIGNAL_3 to the converter from inside its LockFrame,
+// both in Start's own conversion (host thread, state lock held) and on the worker (conversion
+// lock held): the locks are always taken in one order (ThreadSanitizer reports any inversion),
+// the worker ends, and every command reaches the source.
+TEST(ConverterStopThreadTest, StopSignalFromInsideTheSourcesLockFrame) {
+  FakeSourceConfig cfg = Source(60.0, true);
+  std::atomic<ConverterProbe*> target{nullptr};
+  std::atomic<int> signals{0};
+  cfg.onLockFrame = [&] {
+    ConverterProbe* c = target.load();
+    if (c && c->Control(CAPTURE_CMD_STOP_SIGNAL_3, nullptr) == S_OK) ++signals;
+  };
+  FakeSource src(cfg);
+  ConverterOwner owner(&src, FOURCC_BGRA, kW, kH);
+  PublishFrame(src, Uniform(kGreen), 1);
+  target = owner.get();
+  ASSERT_EQ(S_OK, owner->Start());  // converts once itself, then starts the worker
+  ASSERT_TRUE(WaitUntil([&] { return signals.load() >= 2 && !owner->WorkerAlive(); }));
+  EXPECT_GE(src.CallCount("Control"), 2);
+  target = nullptr;
+}
+
+// Whatever rate the source gives, no sleep of the worker outlasts a stop: a rate outside the
+// sane range is replaced by 30 fps (with the warning line), and the worker's idle sleep at the
+// slowest sane rate (5 s at 0.1 fps) ends at the stop. CAPTURE_CMD_STOP and the final Release
+// return at once.
+TEST(ConverterTimingThreadTest, StopIsPromptWhateverTheSourceRate) {
+  const double rates[] = {1e-9, 1e-300, std::numeric_limits<double>::denorm_min(), 0.1};
+  for (const double fps : rates) {
+    SCOPED_TRACE(fps);
+    LogCapture log;
+    FakeSource src(Source(fps));  // no frame: the worker sleeps idle between its looks
+    ConverterOwner conv(&src, FOURCC_BGRA, kW, kH);
+    ASSERT_EQ(S_OK, conv->Start());
+    ASSERT_TRUE(WaitUntil([&] { return conv->IntervalNS() != 0; }));
+    EXPECT_EQ(fps < 0.1 ? 1 : 0,
+              log.Count(L"Warn: [Color-Converter] svc Src FrameRate Invalid, Use Default FrameRate:30"));
+    // Let the worker enter its idle sleep, then stop it.
+    ASSERT_TRUE(WaitUntil([&] { return src.CallCount("LockFrame") >= 1; }));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(S_OK, conv->Control(CAPTURE_CMD_STOP, nullptr));
+    EXPECT_FALSE(conv->WorkerAlive());
+    conv.Release();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 2000) << "the stop waited for the worker's sleep";
+  }
+}
+
+// CAPTURE_CMD_PACED_PULL while the worker runs: the worker goes on with pacing, which moves its
 // interval into the paced range; LockFrame converts as well, never at the same time as the
 // worker, and a frame handed out stays unchanged until UnlockFrame.
 TEST(ConverterPullThreadTest, PullWhileTheWorkerRunsNeverOverlaps) {
@@ -215,9 +266,8 @@ TEST(ConverterPullThreadTest, PullWhileTheWorkerRunsNeverOverlaps) {
   ConverterOwner conv(&src, FOURCC_BGRA, kW, kH);
   PublishFrame(src, Uniform(kOrange), 1);
   ASSERT_EQ(S_OK, conv->Start());
-  // Start converts once itself; the worker's interval is set once it runs, and its count of
-  // frames starts again from 0 then.
-  ASSERT_TRUE(WaitUntil([&] { return conv->IntervalNS() != 0 && conv->FrameIn() >= 1; }));
+  // The worker sets its interval before its first conversion.
+  ASSERT_TRUE(WaitUntil([&] { return conv->FrameIn() >= 1 && conv->IntervalNS() != 0; }));
   const uint64_t unpaced = conv->IntervalNS();
   EXPECT_EQ(15151515u, unpaced);  // 1e9 / (1.1 x 60)
   ASSERT_EQ(S_OK, conv->Control(CAPTURE_CMD_PACED_PULL, nullptr));
@@ -255,9 +305,6 @@ TEST(ConverterPullThreadTest, SecondStartWhileTheWorkerRuns) {
   ConverterOwner conv(&src, FOURCC_BGRA, kW, kH);
   PublishFrame(src, Uniform(kGrey), 1);
   ASSERT_EQ(S_OK, conv->Start());
-  // The worker counts frames from 0 once it runs (its interval is set then): every Start
-  // below converts after that.
-  ASSERT_TRUE(WaitUntil([&] { return conv->IntervalNS() != 0; }));
   std::atomic<bool> done{false};
   std::thread starter([&] {
     for (int i = 0; i < 20; ++i) EXPECT_EQ(S_OK, conv->Start());

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "convert/converter_probe.h"
+#include "fakes/converter_probe.h"
 #include "fakes/fake_source.h"
 #include "fakes/log_capture.h"
 #include "fakes/test_patterns.h"
@@ -75,7 +75,7 @@ TEST(CopyPathTest, RepacksTheTopEightBitsOfEachComponent) {
 }
 
 // Row order: rows stored top first (or unknown) are turned over; rows the source marks as
-// stored bottom first (property kind 7, nTopDownMark not 888888) keep their order.
+// stored bottom first (CAPTURE_PROPERTY_KIND_ROW_MARK, nTopDownMark not STREAMINFO_TOPDOWN_MARK) keep their order.
 TEST(CopyPathTest, RowOrderFollowsTheSourceFlag) {
   struct Case {
     uint32_t kind, mark;

@@ -35,6 +35,20 @@ TEST(PacingTest, WorkerTimesFollowTheFrameRate) {
   }
 }
 
+// Rates outside 0.1 .. 1000 fps are not taken as the source's own: tiny ones would make the
+// worker's times run to days.
+TEST(PacingTest, RatesOutsideTheSaneRangeAreUnusable) {
+  for (double fps : {1e-9, 1e-300, std::numeric_limits<double>::denorm_min(), 0.0999, 1000.5, 1e9}) {
+    SCOPED_TRACE(fps);
+    EXPECT_FALSE(IsUsableFrameRate(fps));
+    EXPECT_EQ(kDefaultFrameRate, UsableFrameRate(fps));
+  }
+  for (double fps : {0.1, 1000.0}) {
+    SCOPED_TRACE(fps);
+    EXPECT_TRUE(IsUsableFrameRate(fps));
+  }
+}
+
 TEST(PacingTest, UnusableFrameRatesBecomeTheDefault) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "convert/color_converter.h"
+#include "fakes/converter_probe.h"
 #include "fakes/fake_source.h"
 #include "fakes/log_capture.h"
+#include "fakes/test_patterns.h"
 #include "frame/single_lock.h"
 #include "qx_image/qx_image.h"
 
@@ -27,25 +29,6 @@ std::wstring WorkFrameLine(int w, int h) {
   swprintf(line, 160, kWorkFrameLine, w, h);
   return line;
 }
-
-// A converter whose conversions the test runs itself: no worker is started, and each Convert()
-// is one pass of the dispatch, as the worker makes it. The accessors show the path's records.
-class PlanarConverter : public CColorConverterSourceEx {
- public:
-  void WithoutWorker() { m_bUseThread = 0; }
-  int Convert() {
-    CSingleLock lock(&m_csConvert);
-    return ConvertDispatch();
-  }
-  int ConvertWithScalingPath() {
-    CSingleLock lock(&m_csConvert);
-    return ConvertFrameNormal();
-  }
-  FrameRecord* Work() const { return m_pWorkFrame; }
-  FrameRecord* Scaled() const { return m_pScaledFrame; }
-  FrameRecord* Out() const { return m_pOutFrame; }
-  FrameRecord* Pub() const { return m_pPubFrame; }
-};
 
 // ---- pictures and references ----------------------------------------------------------------
 
@@ -116,19 +99,20 @@ void ExpectFrameEquals(const FrameRecord* f, const Planes& want) {
   }
 }
 
-// BT.709 in limited range (the image library's matrix) and the JFIF closed form (RB10).
+// BT.709 in limited range (the image library's matrix) and the JFIF closed form (RB10), both
+// from fakes/test_patterns.
 struct Ycc {
   double y, cb, cr;
 };
 Ycc Bt709(double r, double g, double b) {
-  const double l = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-  return {16 + 219.0 / 255 * l, 128 + 224.0 / 255 * (b - l) / 1.8556,
-          128 + 224.0 / 255 * (r - l) / 1.5748};
+  Ycc e;
+  testpat::RgbToYuvExact(r, g, b, testpat::Matrix::kBT709, &e.y, &e.cb, &e.cr);
+  return e;
 }
 Ycc Jfif(int r, int g, int b) {  // the exact integers of a uniform block
-  return {(double)((19595 * r + 38469 * g + 7471 * b + 32768) >> 16),
-          (double)std::min(255, (4 * (-11055 * r - 21712 * g + 32768 * b) + 4 * 8421376) >> 18),
-          (double)std::min(255, (4 * (32768 * r - 27439 * g - 5328 * b) + 4 * 8421376) >> 18)};
+  return {(double)(testpat::JfifLumaSum(r, g, b) >> 16),
+          (double)testpat::JfifChromaOf(4 * testpat::JfifCbTerm(r, g, b)),
+          (double)testpat::JfifChromaOf(4 * testpat::JfifCrTerm(r, g, b))};
 }
 uint32_t Rb10(int r, int g, int b) { return ((uint32_t)r << 22) | ((uint32_t)g << 12) | ((uint32_t)b << 2) | 0x80100401u; }
 
@@ -142,13 +126,13 @@ class PlanarPathTest : public ::testing::Test {
     cfg.nPropertyKind = propertyKind;  // DEFERRED: Start converts nothing itself
     cfg.nTopDownMark = topDownMark;
     m_src = std::make_unique<FakeSource>(cfg);
-    m_conv = new PlanarConverter;
+    m_conv = new ConverterProbe;
     m_conv->AddRef();
     ASSERT_EQ(S_OK, m_conv->SetSrcStream(m_src.get()));
     m_conv->SetOutFourCC(FOURCC_YV12);
     m_conv->SetOutSize(outW, outH);
     if (crop) m_conv->SetCropRect(crop);
-    m_conv->WithoutWorker();
+    m_conv->UseCallerThread();
     ASSERT_EQ(S_OK, m_conv->Start());
   }
   void TearDown() override {
@@ -156,7 +140,7 @@ class PlanarPathTest : public ::testing::Test {
     m_conv = nullptr;
   }
   std::unique_ptr<FakeSource> m_src;
-  PlanarConverter* m_conv = nullptr;
+  ConverterProbe* m_conv = nullptr;
 };
 
 // A 641 x 481 source is converted as its 640 x 480 part, read at its own pitch of 641 pixels
@@ -170,11 +154,11 @@ TEST_F(PlanarPathTest, OddSourceIsConvertedAsItsEvenPartAtItsOwnPitch) {
     std::vector<uint8_t> px = RandomBgra(641, 481, 641);
     for (int frame = 1; frame <= 2; ++frame) {
       m_src->PublishPacked(px, 641, 481, 32, frame);
-      ASSERT_EQ(1, m_conv->Convert());
+      ASSERT_EQ(1, m_conv->ConvertDispatch());
     }
     EXPECT_EQ(1, log.Count(WorkFrameLine(640, 480)));
     EXPECT_EQ(1, log.CountPrefix(L"Info: [Color-Converter] ConvertFrameIPP CreateYUV12Frame"));
-    const FrameRecord* f = m_conv->Pub();
+    const FrameRecord* f = m_conv->PubFrame();
     ASSERT_NE(nullptr, f);
     ASSERT_EQ(640, f->nPlaneWidth);
     ASSERT_EQ(480, f->nPlaneHeight);
@@ -197,9 +181,9 @@ TEST_F(PlanarPathTest, OddSourceIsConvertedAsItsEvenPartAtItsOwnPitch) {
           } else {
             const uint32_t word = (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
             const int R = (word >> 22) & 255, G = (word >> 12) & 255, B = (word >> 2) & 255;
-            want = (19595 * R + 38469 * G + 7471 * B + 32768) >> 16;
-            cbSum += -11055 * R - 21712 * G + 32768 * B + 8421376;
-            crSum += 32768 * R - 27439 * G - 5328 * B + 8421376;
+            want = (double)(testpat::JfifLumaSum(R, G, B) >> 16);
+            cbSum += testpat::JfifCbTerm(R, G, B);
+            crSum += testpat::JfifCrTerm(R, G, B);
           }
           if (fabs(f->pPlane[0][(size_t)y * f->nStride[0] + x] - want) > tol && ++bad)
             ADD_FAILURE() << "Y at " << x << "," << y;
@@ -209,7 +193,7 @@ TEST_F(PlanarPathTest, OddSourceIsConvertedAsItsEvenPartAtItsOwnPitch) {
           const Ycc e = Bt709(sr, sg, sb);
           wantCb = round(e.cb), wantCr = round(e.cr);
         } else {
-          wantCb = std::min<int64_t>(255, cbSum >> 18), wantCr = std::min<int64_t>(255, crSum >> 18);
+          wantCb = testpat::JfifChromaOf(cbSum), wantCr = testpat::JfifChromaOf(crSum);
         }
         const size_t k = (size_t)(r / 2) * f->nStride[2] + c / 2;
         if ((fabs(f->pPlane[2][k] - wantCb) > tol || fabs(f->pPlane[1][k] - wantCr) > tol) && ++bad)
@@ -228,18 +212,18 @@ TEST_F(PlanarPathTest, SameSizeExchangesWithoutCopying) {
     SCOPED_TRACE(frame);
     const std::vector<uint8_t> px = RandomBgra(640, 480, 100 + frame);
     m_src->PublishPacked(px, 640, 480, 32, frame);
-    FrameRecord* work = m_conv->Work();
-    FrameRecord* out = m_conv->Out();
-    ASSERT_EQ(1, m_conv->Convert());
+    FrameRecord* work = m_conv->WorkFrame();
+    FrameRecord* out = m_conv->OutFrame();
+    ASSERT_EQ(1, m_conv->ConvertDispatch());
     if (frame > 1) {
-      EXPECT_EQ(work, m_conv->Out());
-      EXPECT_EQ(out, m_conv->Work());
+      EXPECT_EQ(work, m_conv->OutFrame());
+      EXPECT_EQ(out, m_conv->WorkFrame());
     }
-    EXPECT_NE(m_conv->Out(), m_conv->Work());
-    EXPECT_EQ(m_conv->Out(), m_conv->Pub());
-    EXPECT_EQ(nullptr, m_conv->Scaled());
-    EXPECT_EQ(frame, m_conv->Pub()->nSequence);
-    ExpectFrameEquals(m_conv->Pub(), ConvertReference(px, 640, 640, 480));
+    EXPECT_NE(m_conv->OutFrame(), m_conv->WorkFrame());
+    EXPECT_EQ(m_conv->OutFrame(), m_conv->PubFrame());
+    EXPECT_EQ(nullptr, m_conv->ScaledFrame());
+    EXPECT_EQ(frame, m_conv->PubFrame()->nSequence);
+    ExpectFrameEquals(m_conv->PubFrame(), ConvertReference(px, 640, 640, 480));
   }
 }
 
@@ -269,7 +253,7 @@ TEST_F(PlanarPathTest, CropRegionAndFactorsPerPlane) {
     Make(FOURCC_BGRA, 640, 480, c.outW, c.outH, &c.crop);
     const std::vector<uint8_t> px = RandomBgra(640, 480, 7);
     m_src->PublishPacked(px, 640, 480, 32, 1);
-    ASSERT_EQ(1, m_conv->Convert());
+    ASSERT_EQ(1, m_conv->ConvertDispatch());
     const Planes work = ConvertReference(px, 640, 640, 480);
     const int hw = (c.outW + 1) / 2, hh = (c.outH + 1) / 2;
     Planes want;
@@ -279,7 +263,7 @@ TEST_F(PlanarPathTest, CropRegionAndFactorsPerPlane) {
     const double cxf = (double)hw / c.chromaRoi.width, cyf = (double)hh / c.chromaRoi.height;
     want.cb = ResizeReference(work.cb, 320, 240, c.chromaRoi, hw, hh, cxf, cyf);
     want.cr = ResizeReference(work.cr, 320, 240, c.chromaRoi, hw, hh, cxf, cyf);
-    ExpectFrameEquals(m_conv->Pub(), want);
+    ExpectFrameEquals(m_conv->PubFrame(), want);
     TearDown();
   }
 }
@@ -299,20 +283,20 @@ TEST_F(PlanarPathTest, NarrowTargetIsCopiedAlignedTargetIsExchanged) {
       SCOPED_TRACE(frame);
       const std::vector<uint8_t> px = RandomBgra(640, 480, 300 + frame);
       m_src->PublishPacked(px, 640, 480, 32, frame);
-      FrameRecord* scaled = m_conv->Scaled();
-      FrameRecord* out = m_conv->Out();
-      ASSERT_EQ(1, m_conv->Convert());
-      ASSERT_NE(nullptr, m_conv->Scaled());
+      FrameRecord* scaled = m_conv->ScaledFrame();
+      FrameRecord* out = m_conv->OutFrame();
+      ASSERT_EQ(1, m_conv->ConvertDispatch());
+      ASSERT_NE(nullptr, m_conv->ScaledFrame());
       if (frame > 1) {
-        EXPECT_EQ(c.copied ? out : scaled, m_conv->Out());
-        EXPECT_EQ(c.copied ? scaled : out, m_conv->Scaled());
+        EXPECT_EQ(c.copied ? out : scaled, m_conv->OutFrame());
+        EXPECT_EQ(c.copied ? scaled : out, m_conv->ScaledFrame());
       }
       if (c.copied) {
-        EXPECT_EQ(c.scaledStride, m_conv->Scaled()->nStride[0]);
-        EXPECT_EQ(c.outW, m_conv->Out()->nStride[0]);
-        EXPECT_EQ(c.outW / 2, m_conv->Out()->nStride[1]);
+        EXPECT_EQ(c.scaledStride, m_conv->ScaledFrame()->nStride[0]);
+        EXPECT_EQ(c.outW, m_conv->OutFrame()->nStride[0]);
+        EXPECT_EQ(c.outW / 2, m_conv->OutFrame()->nStride[1]);
       } else {
-        EXPECT_EQ(c.scaledStride, m_conv->Out()->nStride[0]);
+        EXPECT_EQ(c.scaledStride, m_conv->OutFrame()->nStride[0]);
       }
       const Planes work = ConvertReference(px, 640, 640, 480);
       Planes want;
@@ -322,7 +306,7 @@ TEST_F(PlanarPathTest, NarrowTargetIsCopiedAlignedTargetIsExchanged) {
       want.y = ResizeReference(work.y, 640, 480, QxRect{0, 0, 640, 480}, c.outW, c.outH, xf, yf);
       want.cb = ResizeReference(work.cb, 320, 240, QxRect{0, 0, 320, 240}, want.cw(), want.ch(), xf, yf);
       want.cr = ResizeReference(work.cr, 320, 240, QxRect{0, 0, 320, 240}, want.cw(), want.ch(), xf, yf);
-      ExpectFrameEquals(m_conv->Pub(), want);
+      ExpectFrameEquals(m_conv->PubFrame(), want);
     }
     TearDown();
   }
@@ -337,9 +321,9 @@ TEST_F(PlanarPathTest, SourceSizeChangeRecreatesTheWorkFrameOnce) {
     const int w = frame <= 2 ? 640 : 320, h = frame <= 2 ? 480 : 240;
     const std::vector<uint8_t> px = RandomBgra(w, h, 500 + frame);
     m_src->PublishPacked(px, w, h, 32, frame);
-    ASSERT_EQ(1, m_conv->Convert());
-    ASSERT_EQ(w, m_conv->Work()->nPlaneWidth);
-    if (frame == 5) ExpectFrameEquals(m_conv->Pub(), ConvertReference(px, 320, 320, 240));
+    ASSERT_EQ(1, m_conv->ConvertDispatch());
+    ASSERT_EQ(w, m_conv->WorkFrame()->nPlaneWidth);
+    if (frame == 5) ExpectFrameEquals(m_conv->PubFrame(), ConvertReference(px, 320, 320, 240));
   }
   EXPECT_EQ(1, log.Count(WorkFrameLine(640, 480)));
   EXPECT_EQ(1, log.Count(WorkFrameLine(320, 240)));
@@ -366,8 +350,8 @@ TEST_F(PlanarPathTest, PlaneOrderOnAColouredPicture) {
       memcpy(&px[i * 4], &word, 4);
     }
     m_src->PublishPacked(px, 64, 48, 32, 1);
-    ASSERT_EQ(1, m_conv->Convert());
-    const FrameRecord* f = m_conv->Pub();
+    ASSERT_EQ(1, m_conv->ConvertDispatch());
+    const FrameRecord* f = m_conv->PubFrame();
     ASSERT_NE(nullptr, f);
     const int cw = (c.outW + 1) / 2;
     EXPECT_EQ(f->pPlane[0] + (size_t)f->nStride[0] * c.outH, f->pPlane[2]);  // Cb after luma
@@ -392,7 +376,7 @@ TEST_F(PlanarPathTest, FramesThatGiveNoOutput) {
   Make(FOURCC_BGRA, 64, 48, 64, 48);
   int64_t seq = 1;
   m_src->PublishPacked(RandomBgra(64, 48, 1), 64, 48, 32, seq);
-  ASSERT_EQ(1, m_conv->Convert());
+  ASSERT_EQ(1, m_conv->ConvertDispatch());
   const struct {
     const char* what;
     int kind;  // 0 stale, 1 no pixels, 2 short, 3 planar, 4 one pixel, 5 24-bit
@@ -409,7 +393,7 @@ TEST_F(PlanarPathTest, FramesThatGiveNoOutput) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     log.Clear();
-    const FrameRecord* before = m_conv->Pub();
+    const FrameRecord* before = m_conv->PubFrame();
     const int64_t beforeSeq = before->nSequence;
     switch (c.kind) {
       case 0:
@@ -417,7 +401,7 @@ TEST_F(PlanarPathTest, FramesThatGiveNoOutput) {
         break;
       case 1: {
         FrameRecord r{};
-        r.nFrameType = 2;
+        r.nFrameType = FRAME_TYPE_PICTURE;
         r.nDataKind = FRAME_DATAKIND_PICTURE;
         r.nLayout = FRAME_LAYOUT_PACKED;
         r.bmiHeader.biWidth = 64;
@@ -431,7 +415,7 @@ TEST_F(PlanarPathTest, FramesThatGiveNoOutput) {
       case 2: {
         std::vector<uint8_t> storage(64 * 47 * 4, 9);
         FrameRecord r{};
-        r.nFrameType = 2;
+        r.nFrameType = FRAME_TYPE_PICTURE;
         r.nDataKind = FRAME_DATAKIND_PICTURE;
         r.nLayout = FRAME_LAYOUT_PACKED;
         r.bmiHeader.biSize = 40;
@@ -456,10 +440,10 @@ TEST_F(PlanarPathTest, FramesThatGiveNoOutput) {
         m_src->PublishPacked(std::vector<uint8_t>(64 * 48 * 3, 50), 64, 48, 24, ++seq);
         break;
     }
-    EXPECT_EQ(0, m_conv->Convert());
+    EXPECT_EQ(0, m_conv->ConvertDispatch());
     EXPECT_FALSE(m_src->IsFrameLocked());
-    EXPECT_EQ(before, m_conv->Pub());
-    EXPECT_EQ(beforeSeq, m_conv->Pub()->nSequence);
+    EXPECT_EQ(before, m_conv->PubFrame());
+    EXPECT_EQ(beforeSeq, m_conv->PubFrame()->nSequence);
     if (c.line) {
       EXPECT_EQ(1, log.Count(c.line));
     } else {
@@ -468,9 +452,9 @@ TEST_F(PlanarPathTest, FramesThatGiveNoOutput) {
     // The next good frame converts.
     const std::vector<uint8_t> px = RandomBgra(64, 48, 40 + c.kind);
     m_src->PublishPacked(px, 64, 48, 32, ++seq);
-    ASSERT_EQ(1, m_conv->Convert());
-    EXPECT_EQ(seq, m_conv->Pub()->nSequence);
-    ExpectFrameEquals(m_conv->Pub(), ConvertReference(px, 64, 64, 48));
+    ASSERT_EQ(1, m_conv->ConvertDispatch());
+    EXPECT_EQ(seq, m_conv->PubFrame()->nSequence);
+    ExpectFrameEquals(m_conv->PubFrame(), ConvertReference(px, 64, 64, 48));
   }
 }
 
@@ -492,9 +476,9 @@ TEST_F(PlanarPathTest, DispatchTakesThisPathForUnflippedBgraAndRb10) {
     LogCapture log;
     Make(c.fourcc, 64, 48, 64, 48, nullptr, c.propertyKind, c.topDownMark);
     m_src->PublishPacked(RandomBgra(64, 48, 3), 64, 48, 32, 1);
-    ASSERT_EQ(1, m_conv->Convert());
+    ASSERT_EQ(1, m_conv->ConvertDispatch());
     EXPECT_EQ(c.planar ? 1 : 0, log.Count(WorkFrameLine(64, 48)));
-    const FrameRecord* f = m_conv->Pub();
+    const FrameRecord* f = m_conv->PubFrame();
     ASSERT_NE(nullptr, f);
     EXPECT_EQ(c.planar, f->pPlane[2] == f->pPlane[0] + 64 * 48);
     TearDown();
@@ -512,12 +496,12 @@ TEST_F(PlanarPathTest, RecordsOfAnotherPathAreReplaced) {
     const std::vector<uint8_t> px = RandomBgra(640, 480, 900 + frame);
     m_src->PublishPacked(px, 640, 480, 32, frame);
     if (frame % 2) {
-      ASSERT_EQ(1, m_conv->ConvertWithScalingPath());
-      EXPECT_EQ(frame, m_conv->Pub()->nSequence);
+      ASSERT_EQ(1, m_conv->ConvertFrameNormal());
+      EXPECT_EQ(frame, m_conv->PubFrame()->nSequence);
       continue;
     }
-    ASSERT_EQ(1, m_conv->Convert());
-    const FrameRecord* work = m_conv->Work();
+    ASSERT_EQ(1, m_conv->ConvertDispatch());
+    const FrameRecord* work = m_conv->WorkFrame();
     ASSERT_EQ(640, work->nPlaneWidth);
     EXPECT_EQ(work->pPlane[0] + 640 * 480, work->pPlane[2]);
     const Planes full = ConvertReference(px, 640, 640, 480);
@@ -527,8 +511,8 @@ TEST_F(PlanarPathTest, RecordsOfAnotherPathAreReplaced) {
     want.y = ResizeReference(full.y, 640, 480, QxRect{0, 0, 640, 480}, 64, 48, 0.1, 0.1);
     want.cb = ResizeReference(full.cb, 320, 240, QxRect{0, 0, 320, 240}, 32, 24, 0.1, 0.1);
     want.cr = ResizeReference(full.cr, 320, 240, QxRect{0, 0, 320, 240}, 32, 24, 0.1, 0.1);
-    EXPECT_EQ(frame, m_conv->Pub()->nSequence);
-    ExpectFrameEquals(m_conv->Pub(), want);
+    EXPECT_EQ(frame, m_conv->PubFrame()->nSequence);
+    ExpectFrameEquals(m_conv->PubFrame(), want);
   }
   EXPECT_EQ(2, log.Count(WorkFrameLine(640, 480)));
 }

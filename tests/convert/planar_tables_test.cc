@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/test_patterns.h"
+
 #include "convert/color_converter.h"
 #include "convert/yuv_tables.h"
 
@@ -21,14 +23,14 @@ uint32_t Rb10(int r, int g, int b, uint32_t noise = 0) {
          (((noise >> 2) & 3u) << 10) | ((noise >> 4) & 3u) | (((noise >> 6) & 3u) << 30);
 }
 
-// The closed forms, in 64-bit arithmetic.
-int64_t LumaSum(int r, int g, int b) { return 19595LL * r + 38469LL * g + 7471LL * b + 32768; }
-int64_t CbTerm(int r, int g, int b) { return -11055LL * r - 21712LL * g + 32768LL * b; }
-int64_t CrTerm(int r, int g, int b) { return 32768LL * r - 27439LL * g - 5328LL * b; }
-int ChromaOf(int64_t sumOfTerms) {  // four pixels' terms
-  const int64_t v = (sumOfTerms + 4 * 8421376LL) >> 18;
-  return v > 255 ? 255 : (int)v;
-}
+// The closed forms (fakes/test_patterns).
+using testpat::JfifCbTerm;
+using testpat::JfifCrTerm;
+using testpat::JfifLumaSum;
+int64_t LumaSum(int r, int g, int b) { return JfifLumaSum(r, g, b); }
+int64_t CbTerm(int r, int g, int b) { return JfifCbTerm(r, g, b); }
+int64_t CrTerm(int r, int g, int b) { return JfifCrTerm(r, g, b); }
+int ChromaOf(int64_t sumOfTerms) { return testpat::JfifChromaOf(sumOfTerms); }
 
 struct Rgb8 {
   int r, g, b;

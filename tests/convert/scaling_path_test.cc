@@ -15,11 +15,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "convert/converter_probe.h"
+#include "fakes/converter_probe.h"
 #include "fakes/fake_source.h"
+#include "fakes/guarded_buffer.h"
 #include "fakes/log_capture.h"
 #include "fakes/test_patterns.h"
-#include "fixtures/guard_pages.h"
 #include "stream/pixel_format_table.h"
 
 namespace {
@@ -43,7 +43,7 @@ FakeSourceConfig SourceConfig(uint32_t fourcc, int w, int h, uint32_t colorSpace
 }
 
 // A converter on a fake source, started to convert on the test thread: the source's property
-// kind 2 keeps Start from converting, so each test calls the path itself.
+// kind CAPTURE_PROPERTY_KIND_DEFERRED keeps Start from converting, so each test calls the path itself.
 struct Rig {
   FakeSource src;
   ConverterOwner conv;
@@ -336,7 +336,7 @@ TEST(ScalingPathTest, ReadsTheCropRegionFromItsOrigin) {
 
 // ---- row order ----------------------------------------------------------------------------
 
-// A source whose property kind 7 says its rows are stored bottom first (nTopDownMark not
+// A source whose property kind CAPTURE_PROPERTY_KIND_ROW_MARK says its rows are stored bottom first (nTopDownMark not
 // 888888): the path reads the region upwards, so the output is top row first. With a crop of
 // top 10 and 100 rows, reading starts at stored row 109.
 TEST(ScalingPathTest, ReadsBottomUpSourcesUpwards) {
@@ -352,7 +352,7 @@ TEST(ScalingPathTest, ReadsBottomUpSourcesUpwards) {
       {CAPTURE_PROPERTY_KIND_ROW_MARK, 0, {0, 0, 0, 0}, true, H - 1, H},
       {CAPTURE_PROPERTY_KIND_ROW_MARK, STREAMINFO_TOPDOWN_MARK - 1, {0, 10, 0, 109}, true, 109, 100},
       {CAPTURE_PROPERTY_KIND_ROW_MARK, STREAMINFO_TOPDOWN_MARK, {0, 10, 0, 109}, false, 10, 100},
-      {0, 0, {0, 0, 0, 0}, false, 0, H},  // without kind 7 rows are read as stored
+      {0, 0, {0, 0, 0, 0}, false, 0, H},  // without the row mark rows are read as stored
   };
   // Stored row r carries r in green, x in red.
   const ColourFn stored = [](int x, int y) {
@@ -513,7 +513,6 @@ TEST(ScalingPathTest, SkipsFramesWhoseHeaderAndPixelsDisagree) {
   };
   const Case cases[] = {
       {"biSizeImage short", FOURCC_BGRA, [](FrameRecord* r) { r->bmiHeader.biSizeImage -= 1; }},
-      {"biSizeImage 0", FOURCC_BGRA, [](FrameRecord* r) { r->bmiHeader.biSizeImage = 0; }},
       {"24-bit header on BGRA", FOURCC_BGRA, [](FrameRecord* r) { r->bmiHeader.biBitCount = 24; }},
       {"wider than its pixels", FOURCC_BGRA, [](FrameRecord* r) { r->bmiHeader.biWidth *= 2; }},
       {"taller than its pixels", FOURCC_BGRA, [](FrameRecord* r) { r->bmiHeader.biHeight = -200; }},
@@ -557,29 +556,6 @@ TEST(ScalingPathTest, SkipsFramesWhoseHeaderAndPixelsDisagree) {
 
 // ---- frames at the end of mapped memory ---------------------------------------------------
 
-// Memory of exactly n bytes whose neighbours are unmapped pages: a read past either end faults.
-class GuardedBytes {
- public:
-  explicit GuardedBytes(size_t n) : m_n(n) {
-    const size_t pg = lvxtest::PageSize();
-    m_total = ((n + pg - 1) / pg + 2) * pg;
-    m_base = lvxtest::MapPages(m_total);
-    lvxtest::ProtectPages(m_base, pg);
-    lvxtest::ProtectPages(m_base + m_total - pg, pg);
-    m_pTail = m_base + m_total - pg - n;  // ends at the upper guard
-    m_pHead = m_base + pg;                // starts at the lower guard
-  }
-  ~GuardedBytes() { lvxtest::UnmapPages(m_base, m_total); }
-  uint8_t* AtEnd() { return m_pTail; }
-  uint8_t* AtStart() { return m_pHead; }
-
- private:
-  size_t m_n, m_total;
-  uint8_t* m_base;
-  uint8_t* m_pTail;
-  uint8_t* m_pHead;
-};
-
 // Pictures whose last pixel is the last byte before an unmapped page (and, read upwards, whose
 // first stored row follows one): the path converts them, and its output equals one sws_scale
 // call over a padded copy of the same picture. (For an odd width towards subsampled chroma
@@ -615,14 +591,15 @@ TEST(ScalingPathTest, NeverReadsPastTheFramesMemory) {
     FakeSource src(SourceConfig(c.src, c.w, c.h, 0, kind, 0));
     ConverterOwner conv(&src, c.dst, c.dw, c.dh);
     conv->UseCallerThread();
-    src.ClearFrame();  // kind 7 converts inside Start: nothing to convert yet
+    src.ClearFrame();  // the row-mark kind converts inside Start: nothing to convert yet
     ASSERT_EQ(S_OK, conv->Start());
     const TestFrame frame = MakeFrame(c.src, c.w, c.h, PositionColour, Matrix::kBT601, c.layout,
                                       c.bottomUp);
     for (bool atStart : {false, true}) {
       SCOPED_TRACE(atStart ? "at the start of memory" : "at the end of memory");
-      GuardedBytes mem(frame.storage.size());
-      uint8_t* base = atStart ? mem.AtStart() : mem.AtEnd();
+      GuardedBuffer mem(frame.storage.size(), 0,
+                        atStart ? GuardedBuffer::kAtStart : GuardedBuffer::kAtEnd);
+      uint8_t* base = mem.data();
       memcpy(base, frame.storage.data(), frame.storage.size());
       FrameRecord r = frame.record;
       const uint8_t* old = frame.storage.data();

@@ -65,10 +65,13 @@ HRESULT FakeSource::Start() {
 HRESULT FakeSource::LockFrame(FrameRecord** ppFrame) {
   if (!ppFrame) return E_POINTER;
   bool autoAdvance;
+  std::function<void()> onLockFrame;
   {
     std::lock_guard<std::mutex> g(m_cfgLock);
     autoAdvance = m_cfg.bAutoAdvance;
+    onLockFrame = m_cfg.onLockFrame;
   }
+  if (onLockFrame) onLockFrame();
   std::unique_lock<std::mutex> lk(m_frameMutex);
   // One consumer at a time: a second LockFrame waits for the first UnlockFrame.
   m_frameCv.wait(lk, [&] { return !m_bLocked; });
@@ -166,7 +169,7 @@ void FakeSource::ReplaceFrame(FrameRecord record, std::vector<uint8_t> storage) 
 void FakeSource::PublishPacked(std::vector<uint8_t> pixels, int32_t width, int32_t height,
                                uint16_t bitCount, int64_t seq) {
   FrameRecord r{};
-  r.nFrameType = 2;
+  r.nFrameType = FRAME_TYPE_PICTURE;
   r.nDataKind = FRAME_DATAKIND_PICTURE;
   r.nLayout = FRAME_LAYOUT_PACKED;
   r.bmiHeader.biSize = 40;
@@ -187,7 +190,7 @@ void FakeSource::PublishPlanar(const std::vector<std::vector<uint8_t>>& planes,
   for (const auto& p : planes) total += p.size();
   std::vector<uint8_t> block(total);
   FrameRecord r{};
-  r.nFrameType = 2;
+  r.nFrameType = FRAME_TYPE_PICTURE;
   r.nDataKind = FRAME_DATAKIND_PICTURE;
   r.nLayout = FRAME_LAYOUT_PLANAR;
   r.nPlaneWidth = width;
@@ -205,7 +208,7 @@ void FakeSource::PublishPlanar(const std::vector<std::vector<uint8_t>>& planes,
 
 void FakeSource::PublishCoded(std::vector<uint8_t> bytes, int64_t seq) {
   FrameRecord r{};
-  r.nFrameType = 2;
+  r.nFrameType = FRAME_TYPE_PICTURE;
   r.nDataKind = FRAME_DATAKIND_CODED;
   r.nLayout = FRAME_LAYOUT_CODED;
   r.pData = bytes.empty() ? nullptr : bytes.data();
@@ -292,13 +295,4 @@ void FakeSource::SetInitResult(HRESULT hr) {
 void FakeSource::SetControlResult(HRESULT hr) {
   std::lock_guard<std::mutex> g(m_cfgLock);
   m_cfg.hrControl = hr;
-}
-
-bool WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return pred();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
 }

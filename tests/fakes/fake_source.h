@@ -21,6 +21,8 @@
 
 #include <lumivex/lumivex.h>
 
+#include "fakes/wait_until.h"
+
 struct FakeSourceConfig {
   // Frames of one code and size, everything else at its default.
   static FakeSourceConfig Of(uint32_t fourcc, int32_t width, int32_t height) {
@@ -52,6 +54,9 @@ struct FakeSourceConfig {
   bool bHasOwner = false;
   // Every LockFrame raises the published frame's stamp by one, so each lock gives a new frame.
   bool bAutoAdvance = false;
+  // Called at the start of every LockFrame, on the caller's thread, with no lock of the fake
+  // held (a source that calls back into its consumer from there).
+  std::function<void()> onLockFrame;
 };
 
 struct FakeCall {
@@ -151,7 +156,5 @@ class FakeSource : public ICaptureStreamEx,
   std::vector<uint8_t> m_storage;
 };
 
-// Polls pred every millisecond until it holds or timeoutMs passes; returns its last value.
-bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
 
 #endif  // TESTS_FAKES_FAKE_SOURCE_H

@@ -125,7 +125,7 @@ YuvPicture MakeYuv(int w, int h, const ColourFn& colour, Matrix m) {
 
 FrameRecord BaseRecord(uint32_t layout) {
   FrameRecord r{};
-  r.nFrameType = 2;
+  r.nFrameType = FRAME_TYPE_PICTURE;
   r.nDataKind = FRAME_DATAKIND_PICTURE;
   r.nLayout = layout;
   r.nSequence = 1;
@@ -174,9 +174,10 @@ Planes420 Find420(const FrameRecord& f, Kind k) {
   p.y = f.pPlane[0];
   p.ys = f.nStride[0];
   if (f.pPlane[1]) {
-    p.cb = f.pPlane[1];
-    p.cr = f.pPlane[2];
-    p.cs = f.nStride[1];
+    // The record's nPlaneOrder says which chroma plane is which (NV12's one plane at index 1).
+    p.cb = k == Kind::kNV12 ? f.pPlane[1] : FrameCbPlane(f);
+    p.cr = k == Kind::kNV12 ? f.pPlane[2] : FrameCrPlane(f);
+    p.cs = k == Kind::kNV12 ? f.nStride[1] : FrameCbStride(f);
     return p;
   }
   if (k == Kind::kNV12) {
@@ -195,8 +196,20 @@ Planes420 Find420(const FrameRecord& f, Kind k) {
 // ---- the equations ------------------------------------------------------------------------
 
 void RgbToYuvExact(Rgba c, Matrix m, double* y, double* cb, double* cr) {
+  RgbToYuvExact((double)c.r, (double)c.g, (double)c.b, m, y, cb, cr);
+}
+
+int64_t JfifLumaSum(int r, int g, int b) { return 19595LL * r + 38469LL * g + 7471LL * b + 32768; }
+int64_t JfifCbTerm(int r, int g, int b) { return -11055LL * r - 21712LL * g + 32768LL * b; }
+int64_t JfifCrTerm(int r, int g, int b) { return 32768LL * r - 27439LL * g - 5328LL * b; }
+int JfifChromaOf(int64_t sumOfFourTerms) {
+  const int64_t v = (sumOfFourTerms + 4 * 8421376LL) >> 18;
+  return v > 255 ? 255 : (int)v;
+}
+
+void RgbToYuvExact(double r, double g, double b, Matrix m, double* y, double* cb, double* cr) {
   const Coeffs k = CoeffsOf(m);
-  const double R = c.r / 255.0, G = c.g / 255.0, B = c.b / 255.0;
+  const double R = r / 255.0, G = g / 255.0, B = b / 255.0;
   const double E = k.kr * R + (1.0 - k.kr - k.kb) * G + k.kb * B;
   *y = 16.0 + 219.0 * E;
   *cb = 128.0 + 224.0 * (B - E) / (2.0 * (1.0 - k.kb));

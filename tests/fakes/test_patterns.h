@@ -17,7 +17,8 @@
 //        stored as the 10-bit (v << 2) | (v >> 6)); bits 30-31 zero
 //   YUY2 Y0,Cb,Y1,Cr   UYVY, yuv2, YUV2 Cb,Y0,Cr,Y1   (pairs of pixels, rows of 4 x ceil(w/2))
 //   YV12 planes Y (w per row), Cb and Cr ((w+1)/2 per row, (h+1)/2 rows); in a record with
-//        separate planes pPlane[1] is Cb and pPlane[2] Cr; in one block the standard order
+//        separate planes Cb and Cr where its nPlaneOrder puts them (MakeFrame: pPlane[1] Cb,
+//        pPlane[2] Cr); in one block the standard order
 //        Y, Cr, Cb
 //   NV12 Y plane, then one plane of Cb,Cr pairs (2 x ((w+1)/2) per row, (h+1)/2 rows)
 //
@@ -72,6 +73,15 @@ constexpr Rgba kOrange{200, 100, 40, 255};
 // ---- the equations ------------------------------------------------------------------------
 // Y' Cb Cr of an 8-bit R'G'B' colour, not rounded.
 void RgbToYuvExact(Rgba c, Matrix m, double* y, double* cb, double* cr);
+// The same for components given as reals on the 0..255 scale (a block's mean colour, say).
+void RgbToYuvExact(double r, double g, double b, Matrix m, double* y, double* cb, double* cr);
+// The RB10 conversion's closed forms (JFIF, full-range BT.601 with four-digit coefficients, in
+// 16.16 fixed point), in 64-bit arithmetic: a pixel's luma sum (Y = sum >> 16) and its chroma
+// terms; a 2 x 2 block's chroma from the sum of its four pixels' terms.
+int64_t JfifLumaSum(int r, int g, int b);  // 19595 r + 38469 g + 7471 b + 32768
+int64_t JfifCbTerm(int r, int g, int b);   // -11055 r - 21712 g + 32768 b
+int64_t JfifCrTerm(int r, int g, int b);   // 32768 r - 27439 g - 5328 b
+int JfifChromaOf(int64_t sumOfFourTerms);  // min(255, (sum + 4 x 8421376) >> 18)
 // The same rounded to the nearest integer and limited to 0..255.
 Yuv RgbToYuv(Rgba c, Matrix m);
 // R'G'B' of a Y'CbCr value, rounded and limited to 0..255; alpha 255.

@@ -12,7 +12,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "guarded_buffer.h"
+#include "fakes/guarded_buffer.h"
+#include "fakes/test_patterns.h"
 #include "qx_image/qx_image.h"
 
 namespace {
@@ -21,14 +22,14 @@ struct Rgb {
   int r, g, b;
 };
 
-// The BT.709 equations in limited range, in double precision.
+// The BT.709 equations in limited range, in double precision (fakes/test_patterns).
 struct Ycc {
   double y, cb, cr;
 };
 Ycc Bt709(double r, double g, double b) {
-  const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-  return {16.0 + 219.0 / 255.0 * luma, 128.0 + 224.0 / 255.0 * (b - luma) / 1.8556,
-          128.0 + 224.0 / 255.0 * (r - luma) / 1.5748};
+  Ycc e;
+  testpat::RgbToYuvExact(r, g, b, testpat::Matrix::kBT709, &e.y, &e.cb, &e.cr);
+  return e;
 }
 
 // A BGRA picture with rows `pitch` bytes apart (pitch >= 4 * width); padding bytes get `pad`.

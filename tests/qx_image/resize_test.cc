@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "guarded_buffer.h"
+#include "fakes/guarded_buffer.h"
 #include "qx_image/qx_image.h"
 
 namespace {

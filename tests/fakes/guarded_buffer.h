@@ -1,18 +1,19 @@
-// A byte buffer that ends right at an inaccessible page (and has another one somewhere before
-// its start), so that a read or write past its end faults at once: libyuv and the vector
-// kernels are not instrumented by AddressSanitizer.
-#ifndef TESTS_QX_IMAGE_GUARDED_BUFFER_H
-#define TESTS_QX_IMAGE_GUARDED_BUFFER_H
+// A byte buffer between two inaccessible pages that ends right at the upper one (or, with
+// kAtStart, starts right after the lower one), so that a read or write past that end faults at
+// once: libyuv, libswscale and the vector kernels are not instrumented by AddressSanitizer.
+#ifndef TESTS_FAKES_GUARDED_BUFFER_H
+#define TESTS_FAKES_GUARDED_BUFFER_H
 
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
-#include "../fixtures/guard_pages.h"
+#include "fixtures/guard_pages.h"
 
 class GuardedBuffer {
  public:
-  explicit GuardedBuffer(size_t size, uint8_t fill = 0) : m_nSize(size) {
+  enum Placement { kAtEnd, kAtStart };
+  explicit GuardedBuffer(size_t size, uint8_t fill = 0, Placement at = kAtEnd) : m_nSize(size) {
     const size_t page = lvxtest::PageSize();
     const size_t pages = (size + page - 1) / page;
     m_nMapSize = (pages + 2) * page;
@@ -20,7 +21,8 @@ class GuardedBuffer {
     if (!m_pMap) return;
     lvxtest::ProtectPages(m_pMap, page);
     lvxtest::ProtectPages(m_pMap + (pages + 1) * page, page);
-    m_pData = m_pMap + (pages + 1) * page - size;  // ends at the upper guard page
+    m_pData = at == kAtEnd ? m_pMap + (pages + 1) * page - size  // ends at the upper guard page
+                           : m_pMap + page;                     // starts after the lower one
     memset(m_pData, fill, size);
   }
   ~GuardedBuffer() {
@@ -42,4 +44,4 @@ class GuardedBuffer {
   uint8_t* m_pData = nullptr;
 };
 
-#endif  // TESTS_QX_IMAGE_GUARDED_BUFFER_H
+#endif  // TESTS_FAKES_GUARDED_BUFFER_H

@@ -1,5 +1,6 @@
-// The converter's frame buffers: record fields, plane offsets inside the one pixel block, initial
-// contents, release, and the planar copy, over tables of sizes and formats.
+// The frame-record module: record fields, plane offsets inside the one pixel block, initial
+// contents, release, the planar copy, over tables of sizes and formats, and the description of
+// a record's planes.
 #include <string.h>
 
 #include <vector>
@@ -10,7 +11,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-#include "convert/frame_buffers.h"
+#include "stream/frame_record.h"
 
 namespace {
 
@@ -245,8 +246,107 @@ TEST(FrameBuffersTest, CopyYUV12FrameIgnoresNullAndMismatchedRecords) {
   src->nDataKind = FRAME_DATAKIND_CODED;
   CopyYUV12Frame(dst, src);
   EXPECT_TRUE(AllBytes(dst->pPlane[0], 32, 16)) << "dst untouched";
+  src->nDataKind = FRAME_DATAKIND_PICTURE;  // freed by the block of its real shape
   FreeYUV12Frame(src);
   FreeYUV12Frame(dst);
+}
+
+// A packed BGRA picture and planar YV12 pictures: the planes found, and the records refused.
+TEST(FrameRecordTest, DescribeFrameFindsAndChecksThePlanes) {
+  std::vector<uint8_t> px(16 * 8 * 4);
+  FrameRecord f{};
+  f.nDataKind = FRAME_DATAKIND_PICTURE;
+  f.nLayout = FRAME_LAYOUT_PACKED;
+  f.bmiHeader.biWidth = 16;
+  f.bmiHeader.biHeight = -8;
+  f.bmiHeader.biBitCount = 32;
+  f.bmiHeader.biSizeImage = (DWORD)px.size();
+  f.pBits = px.data();
+  FramePlanes pic;
+  ASSERT_EQ(kFrameOk, DescribeFrame(f, AV_PIX_FMT_BGRA, &pic));
+  EXPECT_EQ(16, pic.width);
+  EXPECT_EQ(8, pic.height);
+  EXPECT_EQ(px.data(), pic.plane[0].p);
+  EXPECT_EQ(64, pic.plane[0].stride);
+  EXPECT_EQ(px.data() + px.size(), pic.plane[0].pHi);
+  f.bmiHeader.biSizeImage -= 1;
+  EXPECT_EQ(kFrameTooSmall, DescribeFrame(f, AV_PIX_FMT_BGRA, &pic)) << "a byte short";
+  f.bmiHeader.biSizeImage += 1;
+  f.bmiHeader.biWidth = 0;
+  EXPECT_EQ(kFrameEmpty, DescribeFrame(f, AV_PIX_FMT_BGRA, &pic));
+  f.bmiHeader.biWidth = 16;
+  f.pBits = nullptr;
+  EXPECT_EQ(kFrameNoPixels, DescribeFrame(f, AV_PIX_FMT_BGRA, &pic));
+  f.pBits = px.data();
+  f.bmiHeader.biBitCount = 24;
+  EXPECT_EQ(kFrameBadHeader, DescribeFrame(f, AV_PIX_FMT_BGRA, &pic)) << "bytes per pixel of another format";
+
+  // YV12 with only pPlane[0]: the standard one-block order, Cr after luma, then Cb.
+  std::vector<uint8_t> block(16 * 8 + 2 * 8 * 4);
+  FrameRecord p{};
+  p.nDataKind = FRAME_DATAKIND_PICTURE;
+  p.nLayout = FRAME_LAYOUT_PLANAR;
+  p.nPlaneWidth = 16;
+  p.nPlaneHeight = 8;
+  p.nStride[0] = 16;
+  p.pPlane[0] = block.data();
+  ASSERT_EQ(kFrameOk, DescribeFrame(p, AV_PIX_FMT_YUV420P, &pic));
+  EXPECT_EQ(block.data() + 128, pic.plane[2].p);  // Cr
+  EXPECT_EQ(block.data() + 160, pic.plane[1].p);  // Cb
+  EXPECT_EQ(8, pic.plane[1].stride);
+  // Separate planes as given; half a set, or a stride below the row, is refused.
+  p.pPlane[1] = block.data() + 128;
+  p.pPlane[2] = block.data() + 160;
+  p.nStride[1] = p.nStride[2] = 8;
+  ASSERT_EQ(kFrameOk, DescribeFrame(p, AV_PIX_FMT_YUV420P, &pic));
+  EXPECT_EQ(block.data() + 128, pic.plane[1].p);
+  // A record that stores Cr at pPlane[1] says so, and is read that way round.
+  p.nPlaneOrder = FRAME_PLANE_ORDER_CR_CB;
+  ASSERT_EQ(kFrameOk, DescribeFrame(p, AV_PIX_FMT_YUV420P, &pic));
+  EXPECT_EQ(block.data() + 160, pic.plane[1].p);  // Cb
+  EXPECT_EQ(block.data() + 128, pic.plane[2].p);  // Cr
+  p.nPlaneOrder = FRAME_PLANE_ORDER_CB_CR;
+  p.nStride[2] = 7;
+  EXPECT_EQ(kFrameTooSmall, DescribeFrame(p, AV_PIX_FMT_YUV420P, &pic));
+  p.nStride[2] = 8;
+  p.pPlane[2] = nullptr;
+  EXPECT_EQ(kFrameNoPixels, DescribeFrame(p, AV_PIX_FMT_YUV420P, &pic));
+  // Coded bytes are not a picture, and a format outside the table has no description.
+  EXPECT_EQ(kFrameBadFormat, DescribeFrame(f, -1, &pic));
+  p.nDataKind = FRAME_DATAKIND_CODED;
+  EXPECT_EQ(kFrameNotPicture, DescribeFrame(p, AV_PIX_FMT_YUV420P, &pic));
+}
+
+// One allocator and one free rule: a record of each shape with a block of its own, freed by
+// FreeFrame through the block of its shape (AddressSanitizer sees a wrong or missing free).
+TEST(FrameRecordTest, CreateFrameWithBlockAndFreeFrameForEveryShape) {
+  const struct {
+    uint32_t layout;
+    uint32_t kind;
+  } shapes[] = {{FRAME_LAYOUT_PACKED, FRAME_DATAKIND_PICTURE},
+                {FRAME_LAYOUT_PLANAR, FRAME_DATAKIND_PICTURE},
+                {FRAME_LAYOUT_CODED, FRAME_DATAKIND_CODED}};
+  for (const auto& s : shapes) {
+    SCOPED_TRACE(s.layout);
+    FrameRecord* f = CreateFrameWithBlock(s.layout, 1000);
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(FRAME_TYPE_PICTURE, f->nFrameType);
+    EXPECT_EQ(s.kind, f->nDataKind);
+    EXPECT_EQ(s.layout, f->nLayout);
+    uint8_t* block = s.layout == FRAME_LAYOUT_PACKED   ? f->pBits
+                     : s.layout == FRAME_LAYOUT_PLANAR ? f->pPlane[0]
+                                                       : f->pData;
+    ASSERT_NE(nullptr, block);
+    EXPECT_EQ(0u, (uintptr_t)block % 64) << "aligned for the vector code";
+    memset(block, 0x5A, 1000);  // the whole block is the record's
+    if (s.layout == FRAME_LAYOUT_CODED) {
+      EXPECT_EQ(1000, f->nDataCapacity);
+    }
+    FreeFrame(f);
+  }
+  EXPECT_EQ(nullptr, CreateFrameWithBlock(FRAME_LAYOUT_PACKED, 0));
+  EXPECT_EQ(nullptr, CreateFrameWithBlock(7, 100));
+  FreeFrame(nullptr);
 }
 
 }  // namespace
