@@ -15,19 +15,9 @@ extern "C" {
 #include "host_module.h"
 #include "png_writer.h"
 #include "test_source.h"
+#include "v4l2_source.h"
 
 namespace {
-
-// Holds one interface reference and releases it on every way out.
-template <class I>
-struct Ref {
-  I* p = nullptr;
-  ~Ref() {
-    if (p) p->Release();
-  }
-  void** out() { return reinterpret_cast<void**>(&p); }
-  I* operator->() const { return p; }
-};
 
 void SleepUntilNS(int64_t t) {
   struct timespec ts;
@@ -87,8 +77,10 @@ int RunCameraMode(const CameraOptions& o) {
   printf("module:  %s\n", module.Path().c_str());
 
   // The source: a host object of this program, handed to the adapter by its IUnknown.
-  HostStream* source = nullptr;
-  if (o.bFileSource)
+  HostSource* source = nullptr;
+  if (o.bCamera)
+    source = V4l2Source::Create(o.cameraPath, o.cameraRequest, &error);
+  else if (o.bFileSource)
     source = FileSource::Create(o.filePath, *o.pFileFormat, &error);
   else
     source = TestSource::Create(*o.pSrcFormat, o.nSrcWidth, o.nSrcHeight, o.dSrcFps, &error);
@@ -153,11 +145,14 @@ int RunCameraMode(const CameraOptions& o) {
   int64_t nextSnapshot = o.dSnapshotEvery > 0 ? t0 + (int64_t)(o.dSnapshotEvery * 1e9) : INT64_MAX;
   int64_t firstFrameAt = -1;
   std::string writtenPaths;
+  std::string ended;
 
   for (int64_t tick = t0;; tick += pullPeriod) {
     SleepUntilNS(tick);
     const int64_t now = HostNowNS();
-    const bool last_round = now >= tEnd;
+    // A camera that was unplugged or failed ends the run (it said why).
+    if (ended.empty()) ended = source->EndMessage();
+    const bool last_round = now >= tEnd || !ended.empty();
 
     FrameRecord* f = nullptr;
     stream->LockFrame(&f);
@@ -217,6 +212,7 @@ int RunCameraMode(const CameraOptions& o) {
   printf("; source made %lld frames\n", (long long)source->FramesProduced());
   if (firstFrameAt >= 0) printf("         first frame after %.0f ms\n", (firstFrameAt - t0) / 1e6);
   if (!writtenPaths.empty()) printf("snapshots:\n%s", writtenPaths.c_str());
+  if (!ended.empty()) return 4;
   if (received == 0) {
     fprintf(stderr, "lumivex-host: no frame came through the adapter\n");
     return 2;

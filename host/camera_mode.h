@@ -1,4 +1,4 @@
-// The camera mode: a source (the test pattern or a file) behind the module's camera adapter,
+// The camera mode: a source (the test pattern, a file or a V4L2 camera) behind the module's camera adapter,
 // frames pulled through the adapter in the format and size asked for, a progress line once a
 // second, a summary at the end and PNG snapshots.
 #ifndef HOST_CAMERA_MODE_H
@@ -7,11 +7,15 @@
 #include <string>
 
 #include "host_formats.h"
+#include "v4l2_formats.h"
 
 struct CameraOptions {
   bool bFileSource = false;
   std::string filePath;
   const HostFormat* pFileFormat = nullptr;  // decoded files: NV12 or YUY2
+  bool bCamera = false;
+  std::string cameraPath;                   // empty: the first capture device
+  V4l2Request cameraRequest;                // what was given of --format, --size, --fps
   const HostFormat* pSrcFormat = nullptr;   // test source
   int nSrcWidth = 1280, nSrcHeight = 720;
   double dSrcFps = 30.0;

@@ -22,6 +22,17 @@ class LumivexModule {
   PFN_DllGetClassObject m_pfnGetClassObject = nullptr;
 };
 
+// Holds one interface reference and releases it on every way out.
+template <class I>
+struct Ref {
+  I* p = nullptr;
+  ~Ref() {
+    if (p) p->Release();
+  }
+  void** out() { return reinterpret_cast<void**>(&p); }
+  I* operator->() const { return p; }
+};
+
 // The folder of the running program.
 std::string ProgramFolder();
 

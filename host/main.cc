@@ -1,6 +1,6 @@
 // lumivex-host: the reference host program. It loads libLumivex.so from its own folder with
 // dlopen, obtains every object through DllGetClassObject, and drives the camera adapter with
-// a source of its own.
+// a source of its own: the test pattern, a video file or a V4L2 camera.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,12 +15,17 @@ extern "C" {
 
 #include "camera_mode.h"
 #include "host_formats.h"
+#include "host_options.h"
+#include "player_mode.h"
+#include "v4l2_formats.h"
+#include "v4l2_source.h"
 
 namespace {
 
 void Usage(FILE* out) {
   fprintf(out,
           "usage: lumivex-host [camera] [options]\n"
+          "       lumivex-host player [options]   (lumivex-host player --help)\n"
           "\n"
           "Pulls frames through the module's camera adapter, converted to the format and size\n"
           "asked for, prints a progress line once a second and a summary, and writes a PNG\n"
@@ -32,9 +37,13 @@ void Usage(FILE* out) {
           "  --file PATH            the video file (implies --source file); MJPEG streams go\n"
           "                         to the module coded, other codecs decoded by the host\n"
           "  --file-format CODE     code for decoded files: NV12 (default) or YUY2\n"
-          "  --format CODE          test pattern code (default MJPG)\n"
-          "  --size WxH             test pattern size (default 1280x720)\n"
-          "  --fps N                test pattern frame rate (default 30)\n"
+          "  --camera [/dev/videoN] a V4L2 camera (default: the first capture device)\n"
+          "  --list                 print the camera's formats, sizes and rates, and exit\n"
+          "  --format CODE          test pattern code (default MJPG); for a camera MJPG, YUYV,\n"
+          "                         UYVY or NV12 (default: MJPG at its largest size with 30\n"
+          "                         fps or more, else YUYV)\n"
+          "  --size WxH             test pattern size (default 1280x720), or the camera's\n"
+          "  --fps N                test pattern frame rate (default 30), or the camera's\n"
           "adapter output:\n"
           "  --out-format CODE      (default BGRA)\n"
           "  --out-size WxH         (default 640x360)\n"
@@ -49,23 +58,24 @@ void Usage(FILE* out) {
           HostFormatNames().c_str());
 }
 
-bool ParseSize(const char* s, int* w, int* h) {
-  char x;
-  int a, b;
-  char rest;
-  if (sscanf(s, "%d%c%d%c", &a, &x, &b, &rest) != 3 || (x != 'x' && x != 'X')) return false;
-  if (a <= 0 || b <= 0) return false;
-  *w = a;
-  *h = b;
-  return true;
-}
-
-bool ParseNumber(const char* s, double* v) {
-  char* end = nullptr;
-  double d = strtod(s, &end);
-  if (!end || *end || !(d > 0)) return false;
-  *v = d;
-  return true;
+// --list in either mode: the formats of the camera named by --camera (or of the first one).
+// -1 when --list is not among the options, else the exit code.
+int ListCamera(int argc, char** argv) {
+  bool list = false;
+  std::string path;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--list") == 0) list = true;
+    if (strcmp(argv[i], "--camera") == 0 && i + 1 < argc && strncmp(argv[i + 1], "--", 2) != 0)
+      path = argv[i + 1];
+  }
+  if (!list) return -1;
+  std::string text, error;
+  if (!V4l2Source::List(SystemV4l2Device(), path, &text, &error)) {
+    fprintf(stderr, "lumivex-host: %s\n", error.c_str());
+    return 1;
+  }
+  fputs(text.c_str(), stdout);
+  return 0;
 }
 
 }  // namespace
@@ -76,7 +86,13 @@ int main(int argc, char** argv) {
   o.pOutFormat = FindHostFormat(FOURCC_BGRA);
   o.pFileFormat = FindHostFormat(FOURCC_NV12);
 
+  if (int rc = ListCamera(argc, argv); rc >= 0) return rc;
+  std::string formatName;
   int i = 1;
+  if (i < argc && strcmp(argv[i], "player") == 0) {
+    av_log_set_level(AV_LOG_ERROR);
+    return RunPlayerMode(argc - 2, argv + 2);
+  }
   if (i < argc && strcmp(argv[i], "camera") == 0) ++i;
   for (; i < argc; ++i) {
     std::string a = argv[i];
@@ -84,6 +100,13 @@ int main(int argc, char** argv) {
       Usage(stdout);
       return 0;
     }
+    // The option that may stand without a value.
+    if (a == "--camera") {
+      o.bCamera = true;
+      if (i + 1 < argc && strncmp(argv[i + 1], "--", 2) != 0) o.cameraPath = argv[++i];
+      continue;
+    }
+
     if (i + 1 >= argc) {
       fprintf(stderr, "lumivex-host: unknown option or missing value: %s\n\n", a.c_str());
       Usage(stderr);
@@ -103,11 +126,14 @@ int main(int argc, char** argv) {
       ok = f && (f->nFourCC == FOURCC_NV12 || f->nFourCC == FOURCC_YUY2);
       if (ok) o.pFileFormat = f;
     } else if (a == "--format") {
-      ok = (o.pSrcFormat = FindHostFormat(std::string(v))) != nullptr;
+      formatName = v;
     } else if (a == "--size") {
       ok = ParseSize(v, &o.nSrcWidth, &o.nSrcHeight);
+      o.cameraRequest.width = (uint32_t)o.nSrcWidth;
+      o.cameraRequest.height = (uint32_t)o.nSrcHeight;
     } else if (a == "--fps") {
       ok = ParseNumber(v, &o.dSrcFps);
+      o.cameraRequest.fps = o.dSrcFps;
     } else if (a == "--out-format") {
       const HostFormat* f = FindHostFormat(std::string(v));
       ok = f && f->eShape != HostShape::kCoded;
@@ -131,6 +157,19 @@ int main(int argc, char** argv) {
       fprintf(stderr, "lumivex-host: bad value for %s: %s\n", a.c_str(), v);
       return 2;
     }
+  }
+  if (!formatName.empty()) {
+    bool ok = o.bCamera ? (o.cameraRequest.pixelformat = V4l2PixelFormatByName(formatName)) != 0
+                        : (o.pSrcFormat = FindHostFormat(formatName)) != nullptr;
+    if (!ok) {
+      fprintf(stderr, "lumivex-host: bad value for --format: %s%s\n", formatName.c_str(),
+              o.bCamera ? " (a camera: MJPG, YUYV, UYVY or NV12)" : "");
+      return 2;
+    }
+  }
+  if (o.bCamera && o.bFileSource) {
+    fprintf(stderr, "lumivex-host: --camera and --file exclude each other\n");
+    return 2;
   }
   if (o.bFileSource && o.filePath.empty()) {
     fprintf(stderr, "lumivex-host: --source file needs --file PATH\n");

@@ -27,7 +27,7 @@ struct NameMapping {
 const NameMapping kNameMap[] = {
     {"Korvane.dll", "libKorvane.so"},   {"QX_Log.dll", "libQX_Log.so"},
     {"QX_Image.dll", "libQX_Image.so"}, {"Ostrafen.dll", "libOstrafen.so"},
-    {"d3dx9_43.dll", "libGLESv2.so.2"},
+    {"d3dx9_43.dll", "libOstrafenRuntime.so"},
 };
 
 std::string Narrow(LPCWSTR w) {

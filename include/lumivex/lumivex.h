@@ -1,5 +1,5 @@
-// Everything a host needs: the interfaces, records, codes and class GUIDs of the module, and
-// its one export, DllGetClassObject.
+// Everything a host needs: the interfaces, records, codes and class GUIDs of the module, its
+// version, and its one export, DllGetClassObject.
 #ifndef LUMIVEX_LUMIVEX_H
 #define LUMIVEX_LUMIVEX_H
 
@@ -8,6 +8,7 @@
 #include "color_converter_filter.h"
 #include "lvx_types.h"
 #include "player.h"
+#include "version.h"
 
 // Returns a class factory (IClassFactory) for CLSID_Lumivex or CLSID_CaptureCamera.
 // riid must be IID_IUnknown or IID_IClassFactory. The caller owns the one reference.

@@ -1,8 +1,14 @@
 // The player's interfaces, its class GUID and the host callbacks.
 //
-// Callbacks run on the player's worker thread. Frame callbacks get 32-bit BGRA pixels, rows of
-// width * 4 bytes without gaps, first row = the row the views show at the top; the pixels are
-// valid only during the call.
+// Threads: any host thread may call the methods, several at once; OnStreamReady may come from
+// the source's own thread. Stop (and the last Release) waits for the player's worker thread to
+// end, so neither may be called from inside a callback.
+//
+// Callbacks run on the player's worker thread. The orig callback runs before a frame is drawn,
+// the show callback after every window has drawn it, while AddView and RemoveView wait. Frame
+// callbacks get 32-bit BGRA pixels, rows of width * 4 bytes without gaps, first row = the row
+// the views show at the top; the pixels are valid only during the call. A frame shown in place
+// stays locked in its producer until the callbacks return, so they must return quickly.
 #ifndef LUMIVEX_PLAYER_H
 #define LUMIVEX_PLAYER_H
 

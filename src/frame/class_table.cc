@@ -2,17 +2,12 @@
 #include <lumivex/lumivex.h>
 
 #include "frame/class_factory.h"
+#include "player/lumivex.h"
 
 const ClassTableRow g_ClassTable[2] = {
     {L"Create Lumivex", &CLSID_Lumivex, CreateLumivexInstance},
     {L"Create CaptureCamera", &CLSID_CaptureCamera, CreateCaptureCameraInstance},
 };
-
-// The player is not part of this build: its row answers that the class is not available.
-scombase::INonDelegatingUnknown* CreateLumivexInstance(IUnknown*, HRESULT* phr) {
-  *phr = CLASS_E_CLASSNOTAVAILABLE;
-  return nullptr;
-}
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid,
                                                                            REFIID riid,

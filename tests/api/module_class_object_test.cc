@@ -8,6 +8,15 @@ namespace {
 
 void* const kUntouched = reinterpret_cast<void*>(0x5A5A5A5A);
 
+// The player answers IID_IUnknown with its non-delegating identity, which is no C++ IUnknown of
+// the host's; UndefinedBehaviorSanitizer's dynamic type check is left out of this one call.
+__attribute__((no_sanitize("vptr"))) HRESULT IdentityQuery(void* p, REFIID riid, void** ppv) {
+  return static_cast<IUnknown*>(p)->QueryInterface(riid, ppv);
+}
+__attribute__((no_sanitize("vptr"))) ULONG IdentityRelease(void* p) {
+  return static_cast<IUnknown*>(p)->Release();
+}
+
 // {6B0C2F1E-93A4-4D57-8E21-0C9A7B3D5E11}: no class of the module.
 constexpr CLSID kUnknownClass = {
     0x6b0c2f1e, 0x93a4, 0x4d57, {0x8e, 0x21, 0x0c, 0x9a, 0x7b, 0x3d, 0x5e, 0x11}};
@@ -56,8 +65,7 @@ TEST(ModuleTest, DllGetClassObjectAnswers) {
 }
 
 // The player row's factory: counting, its query, the module lock, and CreateInstance refusing
-// aggregation before anything else. The player class is not part of this build: its create
-// function answers that the class is not available, and nothing is written.
+// aggregation before anything else; an outer object with IUnknown gives an ordinary player.
 TEST(ModuleTest, PlayerRowFactory) {
   ModuleHandle module;
   IClassFactory* f = module.Factory(CLSID_Lumivex);
@@ -78,10 +86,15 @@ TEST(ModuleTest, PlayerRowFactory) {
   p = kUntouched;
   EXPECT_EQ(f->CreateInstance(outer, IID_ILumivex, &p), CLASS_E_NOAGGREGATION);
   EXPECT_EQ(p, kUntouched);
-  EXPECT_EQ(f->CreateInstance(nullptr, IID_ILumivex, &p), CLASS_E_CLASSNOTAVAILABLE);
-  EXPECT_EQ(p, kUntouched);
-  EXPECT_EQ(f->CreateInstance(outer, IID_IUnknown, &p), CLASS_E_CLASSNOTAVAILABLE);
-  EXPECT_EQ(p, kUntouched);
+  ASSERT_EQ(f->CreateInstance(nullptr, IID_ILumivex, &p), S_OK);
+  EXPECT_EQ(static_cast<ILumivex*>(p)->Release(), 0u);
+  p = kUntouched;
+  ASSERT_EQ(f->CreateInstance(outer, IID_IUnknown, &p), S_OK);
+  ASSERT_NE(p, kUntouched);
+  void* player = nullptr;
+  ASSERT_EQ(IdentityQuery(p, IID_ILumivex, &player), S_OK);
+  EXPECT_EQ(static_cast<ILumivex*>(player)->Release(), 1u);
+  EXPECT_EQ(IdentityRelease(p), 0u);
 
   EXPECT_EQ(f->Release(), 2u);
   EXPECT_EQ(f->Release(), 1u);

@@ -32,8 +32,6 @@ std::string LoadedPath(HMODULE h) {
   return RealPath(map->l_name);
 }
 
-std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
 std::string Replace(std::string s, const std::string& key, const std::string& value) {
   for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
   return s;
@@ -86,6 +84,7 @@ TEST(LoadLibraryTest, MapsWindowsNamesToTheStandIns) {
       {L"Korvane.dll", "libKorvane.so"},  {L"KORVANE.DLL", "libKorvane.so"},
       {L"korvane.dll", "libKorvane.so"},  {L"libKorvane.so", "libKorvane.so"},
       {L"QX_Log.DLL", "libQX_Log.so"},    {L"QX_Log.dll", "libQX_Log.so"},
+      {L"d3dx9_43.dll", "libOstrafenRuntime.so"},
   };
   const std::string bin = RealPath(BinDirectory());
   for (const Case& c : kCases) {
@@ -94,10 +93,6 @@ TEST(LoadLibraryTest, MapsWindowsNamesToTheStandIns) {
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(LoadedPath(h), bin + "/" + c.file);
   }
-  // The renderer's run time maps to the system's GLES library.
-  HMODULE gl = LoadLibraryW(L"d3dx9_43.dll");
-  ASSERT_NE(gl, nullptr);
-  EXPECT_EQ(FileName(LoadedPath(gl)).rfind("libGLESv2.so.2", 0), 0u) << LoadedPath(gl);
 }
 
 // An absolute path loads exactly that file; its entry points are those of that file.

@@ -1,0 +1,89 @@
+#include "ostrafen/display_connection.h"
+
+#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>
+
+#include <mutex>
+#include <new>
+
+#include "ostrafen/ostrafen_runtime.h"
+
+namespace ostrafen {
+
+namespace {
+
+std::mutex g_lock;
+DisplayConnection* g_current = nullptr;  // guarded by g_lock; the one new renderers get
+
+void Close(DisplayConnection* c) {
+  if (c->display != EGL_NO_DISPLAY) eglTerminate(c->display);
+  if (c->xlib)
+    XCloseDisplay(c->xlib);
+  else if (c->connection)
+    xcb_disconnect(c->connection);
+  delete c;
+}
+
+// Connects through the XCB platform where EGL offers it, through Xlib otherwise.
+DisplayConnection* Open() {
+  DisplayConnection* c = new (std::nothrow) DisplayConnection();
+  if (!c) return nullptr;
+  const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+      eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (getPlatformDisplay)
+    c->pfnCreatePlatformWindowSurface = reinterpret_cast<PFNEGLCREATEPLATFORMWINDOWSURFACEEXTPROC>(
+        eglGetProcAddress("eglCreatePlatformWindowSurfaceEXT"));
+
+  if (getPlatformDisplay && OstrafenRT_HasExtension(clientExtensions, "EGL_EXT_platform_xcb")) {
+    int screen = 0;
+    c->connection = xcb_connect(nullptr, &screen);
+    if (!xcb_connection_has_error(c->connection)) {
+      const EGLint attributes[] = {EGL_PLATFORM_XCB_SCREEN_EXT, screen, EGL_NONE};
+      c->display = getPlatformDisplay(EGL_PLATFORM_XCB_EXT, c->connection, attributes);
+      c->platformXcb = true;
+    }
+  } else {
+    c->xlib = XOpenDisplay(nullptr);
+    if (c->xlib) {
+      c->connection = XGetXCBConnection(c->xlib);
+      if (getPlatformDisplay && OstrafenRT_HasExtension(clientExtensions, "EGL_EXT_platform_x11")) {
+        c->display = getPlatformDisplay(EGL_PLATFORM_X11_EXT, c->xlib, nullptr);
+      } else {
+        c->pfnCreatePlatformWindowSurface = nullptr;
+        c->display = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(c->xlib));
+      }
+    }
+  }
+  EGLint major = 0, minor = 0;
+  if (c->display != EGL_NO_DISPLAY && !eglInitialize(c->display, &major, &minor))
+    c->display = EGL_NO_DISPLAY;
+  if (c->display == EGL_NO_DISPLAY) {
+    Close(c);
+    return nullptr;
+  }
+  return c;
+}
+
+}  // namespace
+
+DisplayConnection* AcquireDisplayConnection() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (g_current && xcb_connection_has_error(g_current->connection)) {
+    if (g_current->users == 0) Close(g_current);
+    g_current = nullptr;  // a broken one still in use is closed by its last release
+  }
+  if (!g_current) g_current = Open();
+  if (g_current) ++g_current->users;
+  return g_current;
+}
+
+void ReleaseDisplayConnection(DisplayConnection* c) {
+  if (!c) return;
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (--c->users > 0) return;
+  if (c == g_current) g_current = nullptr;
+  Close(c);
+}
+
+}  // namespace ostrafen

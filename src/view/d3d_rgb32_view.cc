@@ -1,0 +1,156 @@
+#include "view/d3d_rgb32_view.h"
+
+#include "frame/base_services.h"
+#include "view/view_geometry.h"
+
+namespace {
+
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// True when a buffer of sizeImage bytes holds a whole w x h picture of 4-byte pixels (w and h
+// positive); the product is formed in 64 bits, where it cannot overflow.
+bool HoldsPicture(DWORD sizeImage, int32_t w, int32_t h) {
+  return (uint64_t)(uint32_t)w * (uint64_t)(uint32_t)h * 4u <= (uint64_t)sizeImage;
+}
+
+}  // namespace
+
+D3DRGB32View::D3DRGB32View() : D3DRGB32View(LoadOstrafenLibrary()) {}
+
+D3DRGB32View::D3DRGB32View(const OstrafenEntryPoints& entries)
+    : m_hLibrary(entries.hModule),
+      m_pfnCreate(entries.pfnCreate),
+      m_pfnDestroy(entries.pfnDestroy) {}
+
+D3DRGB32View::~D3DRGB32View() {
+  ReleaseResources();
+  if (m_hLibrary) FreeLibrary(m_hLibrary);
+}
+
+void D3DRGB32View::ReleaseResources() {
+  if (m_hSurface) {
+    m_pRenderer->ReleaseSurface(m_hSurface);
+    m_hSurface = 0;
+  }
+  if (m_pRenderer) {
+    m_pfnDestroy(m_pRenderer);
+    m_pRenderer = nullptr;
+  }
+  m_hTarget = 0;
+}
+
+int D3DRGB32View::MakeResources(int32_t w, int32_t h) {
+  ReleaseResources();
+  if (!m_pfnCreate || !m_pfnDestroy) return 0;
+  m_pRenderer = m_pfnCreate();
+  if (m_pRenderer) {
+    RECT window;
+    GetWindowRect(m_hWnd, &window);  // all zero when it can't be read
+    m_nWindowWidth = window.right - window.left;
+    m_nWindowHeight = window.bottom - window.top;
+    m_hTarget = m_pRenderer->CreateTarget(m_hWnd, m_nWindowWidth, m_nWindowHeight,
+                                          kOstrafenDoubleBuffered);
+    const RECT whole = {0, 0, w, h};
+    m_hSurface = m_pRenderer->CreateSurface(w, h, kOstrafenFormatBGRA32, &whole);
+  }
+  if (!m_hSurface) {
+    ReleaseResources();
+    m_bRetryPending = true;
+    m_nFailedAtNS = NowNS();
+    return 0;
+  }
+  m_pRenderer->FillSurface(m_hSurface, 128, 128, 128);
+  m_nClearCountdown = kClearFrames;
+  m_bRetryPending = false;
+  return 1;
+}
+
+bool D3DRGB32View::MayRetry() const {
+  return !m_bRetryPending || NowNS() - m_nFailedAtNS >= kRetryIntervalNS;
+}
+
+void D3DRGB32View::RequestRepaint() { InvalidateRect(m_hWnd, nullptr, TRUE); }
+
+void D3DRGB32View::SetAspectMode(uint32_t mode) {
+  m_nAspectMode = mode;
+  RequestRepaint();
+}
+
+void D3DRGB32View::SetAspectRatio(int32_t num, int32_t den) {
+  m_nAspectNum = num;
+  m_nAspectDen = den;
+}
+
+void D3DRGB32View::SetScale(double scale) {
+  m_dScale = scale;
+  RequestRepaint();
+}
+
+HWND D3DRGB32View::AttachWindow(HWND hWnd) {
+  m_hWnd = hWnd;
+  return MakeResources(m_nFrameWidth, m_nFrameHeight) ? hWnd : nullptr;
+}
+
+int32_t D3DRGB32View::DrawFrame(BITMAPINFOHEADER* header, const BYTE* pixels, int32_t flip) {
+  m_bFlip = flip;
+  if (!header) return 0;
+  const int32_t w = header->biWidth;
+  int32_t h = header->biHeight;
+  if (h > 0 && (h & 1)) {
+    // The surface's height is even: the last row is dropped, and the caller's header says so.
+    h -= 1;
+    header->biHeight = h;
+  }
+  // The renderer copies a whole surface from the pixel pointer: only a buffer that holds the
+  // whole picture is handed to it.
+  if (w <= 0 || h <= 0 || !pixels || !HoldsPicture(header->biSizeImage, w, h)) return 0;
+
+  if (w != m_nFrameWidth || h != m_nFrameHeight) {
+    // A new frame size replaces the whole renderer, not only the surface.
+    m_nFrameWidth = w;
+    m_nFrameHeight = h;
+    if (MayRetry()) MakeResources(w, h);
+  }
+  if (!m_pRenderer && !(MayRetry() && MakeResources(w, h))) return 0;
+
+  RECT window;
+  GetWindowRect(m_hWnd, &window);
+  const int32_t windowWidth = window.right - window.left;
+  const int32_t windowHeight = window.bottom - window.top;
+  if (windowWidth != m_nWindowWidth || windowHeight != m_nWindowHeight) {
+    if (windowWidth <= 0 || windowHeight <= 0) return 0;
+    m_nWindowWidth = windowWidth;
+    m_nWindowHeight = windowHeight;
+    m_pRenderer->ReleaseTarget(m_hTarget);
+    m_hTarget = m_pRenderer->CreateTarget(m_hWnd, windowWidth, windowHeight,
+                                          kOstrafenDoubleBuffered);
+  }
+
+  RECT client;
+  const bool haveClient = GetClientRect(m_hWnd, &client) != FALSE;
+  const RECT source = m_nAspectMode == AspectCrop
+                          ? ViewCropSourceRect(w, h, haveClient ? &client : nullptr)
+                          : RECT{0, 0, w, h};
+  ViewLayout layout;
+  layout.mode = m_nAspectMode;
+  layout.frameWidth = m_nFrameWidth;
+  layout.frameHeight = m_nFrameHeight;
+  layout.aspectNum = m_nAspectNum;
+  layout.aspectDen = m_nAspectDen;
+  layout.scale = m_dScale;
+  const RECT dest = ViewDestinationRect(client, layout);
+  if (!SameRect(dest, m_rcDest)) m_nClearCountdown = kClearFrames;
+  m_rcDest = dest;
+  const bool clear = m_nClearCountdown > 0;
+
+  if (m_pRenderer->NeedsReset() && !MakeResources(m_nFrameWidth, m_nFrameHeight)) return 0;
+
+  m_pRenderer->UpdateSurface(m_hSurface, pixels);
+  m_pRenderer->BeginFrame(m_hTarget, clear ? 1 : 0, 0);
+  m_pRenderer->DrawSurface(m_hSurface, 1.0f, flip != 0, &m_rcDest, &source);
+  m_pRenderer->PresentWindow(m_hWnd);
+  if (m_nClearCountdown > 0) --m_nClearCountdown;
+  return 1;
+}
