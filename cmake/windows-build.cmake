@@ -32,6 +32,17 @@ set(LVX_WINDOWS_SKIP_platform_ALL
 set(LVX_WINDOWS_SKIP_frame_base_services_test
     "it runs a POSIX probe process (posix_spawn, /proc/self/exe, dlinfo)")
 set(LVX_WINDOWS_SKIP_view_window_layer_test "it tests our X11 layer")
+set(LVX_WINDOWS_SKIP_api_player_window_test
+    "its test windows are X11 windows (XComposite read-back); no Win32 counterpart yet")
+set(LVX_WINDOWS_SKIP_host_ALL "the reference host is a Linux program (V4L2, X11, libavformat)")
+set(LVX_WINDOWS_SKIP_install_ALL "they install and use the Linux package")
+foreach(name d3d_rgb32_view_test d3d_rgb32_view_library_test d3d_rgb32_view_thread_test
+             d3d_view_test_renderer)
+  set(LVX_WINDOWS_SKIP_view_${name}
+      "it draws through the EGL renderer into X11 windows; the Direct3D 9 renderer is not built")
+endforeach()
+set(LVX_WINDOWS_SKIP_libs_ostrafen_renderer_test
+    "it tests the EGL renderer; the Direct3D 9 renderer of Windows is not built yet")
 set(LVX_WINDOWS_SKIP_view_no_display_test
     "it checks our X11 layer without a display, in a POSIX probe process")
 set(LVX_WINDOWS_SKIP_view_x11_test_window "X11 test windows (win32_test_window.cc on Windows)")
@@ -77,6 +88,14 @@ function(lvx_windows_test_extras area)
   set(t lumivex_${area}_tests)
   if(area STREQUAL "api")
     add_dependencies(${t} Lumivex korvane qx_log qx_image)
+    # The player's black-box tests drive the module with the fake host source (as on POSIX).
+    target_sources(${t} PRIVATE ${CMAKE_SOURCE_DIR}/tests/fakes/fake_source.cc
+                   ${CMAKE_SOURCE_DIR}/tests/fakes/test_patterns.cc
+                   ${CMAKE_SOURCE_DIR}/tests/fakes/mjpeg_test_encoder.cc)
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/fakes/fake_source.cc PROPERTIES
+                                INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/src)
+    target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    target_link_libraries(${t} PRIVATE PkgConfig::FFMPEG)
     # The module's export table names DllGetClassObject and nothing else.
     add_test(NAME ModuleExportsOnlyDllGetClassObject
              COMMAND sh ${CMAKE_SOURCE_DIR}/tests/fixtures/check_exports_pe.sh
