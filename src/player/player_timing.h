@@ -6,8 +6,8 @@
 #include <stdint.h>
 
 // The loop's times for a frame rate: the idle sleep after an empty poll and the frame
-// interval. Rates that are 0, negative, not a number or infinite give those of 30 frames per
-// second, with bDefaultRate set.
+// interval. Rates outside 0.1 to 1000 frames per second (0, negative, not a number and
+// infinite ones included) give those of 30 frames per second, with bDefaultRate set.
 struct PlayerTimes {
   uint64_t nIdleSleepMs;      // trunc(1000 / fps x 0.5)
   uint64_t nFrameIntervalNS;  // trunc(1e9 / fps)

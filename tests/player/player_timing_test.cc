@@ -22,6 +22,9 @@ TEST(PlayerTimingTest, TimesFromTheFrameRate) {
       // Rates the times cannot be derived from: those of 30 frames per second.
       {0.0, 16, 33333333, true},    {-5.0, 16, 33333333, true},  {kNaN, 16, 33333333, true},
       {kInf, 16, 33333333, true},   {-kInf, 16, 33333333, true},
+      // Rates outside 0.1 to 1000 frames per second, whose times would outlast any stop.
+      {1e-300, 16, 33333333, true}, {0.05, 16, 33333333, true}, {5000.0, 16, 33333333, true},
+      {0.1, 5000, 10000000000ULL, false}, {1000.0, 0, 1000000, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.fps);
@@ -30,11 +33,7 @@ TEST(PlayerTimingTest, TimesFromTheFrameRate) {
     EXPECT_EQ(t.nFrameIntervalNS, c.intervalNs);
     EXPECT_EQ(t.bDefaultRate, c.defaulted);
   }
-  // A rate so small that the times pass 64 bits saturates instead of overflowing.
-  PlayerTimes tiny = ComputePlayerTimes(1e-300);
-  EXPECT_FALSE(tiny.bDefaultRate);
-  EXPECT_EQ(tiny.nFrameIntervalNS, UINT64_MAX);
-  EXPECT_EQ(ClampSleepMs(tiny.nIdleSleepMs), kMaxSleepMs);
+  EXPECT_EQ(ClampSleepMs(UINT64_MAX), kMaxSleepMs);
 }
 
 TEST(PlayerTimingTest, SleepAfterAFrame) {
