@@ -48,6 +48,8 @@ set(LVX_WINDOWS_SKIP_view_no_display_test
 set(LVX_WINDOWS_SKIP_view_x11_test_window "X11 test windows (win32_test_window.cc on Windows)")
 set(LVX_WINDOWS_SKIP_api_module_base_services_test
     "it runs POSIX probe processes (posix_spawn) and plants .so files")
+set(LVX_WINDOWS_SKIP_api_module_unload_test
+    "it runs a POSIX probe process (posix_spawn, dlopen/dlclose pinned to one CPU)")
 
 # Removes from the list variable `var` the test files of `area` that are not built for
 # Windows, and adds for each a test that prints the reason and reports itself skipped.
@@ -88,12 +90,10 @@ function(lvx_windows_test_extras area)
   set(t lumivex_${area}_tests)
   if(area STREQUAL "api")
     add_dependencies(${t} Lumivex korvane qx_log qx_image)
-    # The player's black-box tests drive the module with the fake host source (as on POSIX).
-    target_sources(${t} PRIVATE ${CMAKE_SOURCE_DIR}/tests/fakes/fake_source.cc
-                   ${CMAKE_SOURCE_DIR}/tests/fakes/test_patterns.cc
+    # The player's black-box tests drive the module with the fake host source (lvx_fake_source)
+    # and its test pictures, as on POSIX.
+    target_sources(${t} PRIVATE ${CMAKE_SOURCE_DIR}/tests/fakes/test_patterns.cc
                    ${CMAKE_SOURCE_DIR}/tests/fakes/mjpeg_test_encoder.cc)
-    set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/fakes/fake_source.cc PROPERTIES
-                                INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/src)
     target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(${t} PRIVATE PkgConfig::FFMPEG)
     # The module's export table names DllGetClassObject and nothing else.
@@ -102,8 +102,8 @@ function(lvx_windows_test_extras area)
                      ${CMAKE_OBJDUMP} $<TARGET_FILE:Lumivex>)
     # A black-box Windows host: public headers, LoadLibraryW and GetProcAddress only.
     add_executable(lvx_windows_host ${CMAKE_SOURCE_DIR}/tests/fixtures/windows_host.cc)
-    target_include_directories(lvx_windows_host PRIVATE ${CMAKE_SOURCE_DIR}/include
-                               ${CMAKE_SOURCE_DIR}/tests/api)
+    target_include_directories(lvx_windows_host PRIVATE ${CMAKE_SOURCE_DIR}/include)
+    target_link_libraries(lvx_windows_host PRIVATE lvx_fake_source)
     lvx_windows_planted_library()
     add_dependencies(lvx_windows_host Lumivex korvane qx_log qx_image lvx_planted_windows)
     add_test(NAME WindowsHostPullsConvertedFrames COMMAND lvx_windows_host

@@ -15,7 +15,13 @@
 namespace {
 
 // Every waitable handle is one of these. A handle's object is reference counted: the handle
-// holds one reference and a running thread holds another.
+// holds one reference, a running thread another, and each wait one for its duration.
+//
+// A thread handle is signalled only once its thread has terminated, as on Windows: when the
+// start function has returned, the first waiter joins the thread, and every waiter sees the
+// handle signalled only after that join. So a caller that waited for a thread knows that no
+// instruction of this layer (nor a thread-local destructor) still runs on it, and may unload
+// the code the thread ran.
 struct KernelObject {
   enum Kind { kEvent = 0x45564E54, kThread = 0x54485244 };
   explicit KernelObject(Kind k) : kind(k) {
@@ -27,9 +33,12 @@ struct KernelObject {
     pthread_condattr_destroy(&attr);
   }
   ~KernelObject() {
+    // A thread nobody waited for releases its own resources when it ends.
+    if (kind == kThread && started && !signaled) pthread_detach(tid);
     pthread_cond_destroy(&cond);
     pthread_mutex_destroy(&mutex);
   }
+  void AddRef() { refs.fetch_add(1, std::memory_order_relaxed); }
   void Release() {
     if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
@@ -38,11 +47,22 @@ struct KernelObject {
   std::atomic<int> refs{1};
   pthread_mutex_t mutex;
   pthread_cond_t cond;
-  bool signaled = false;  // guarded by mutex; for a thread: it has ended
+  // Guarded by mutex. An event: it is set. A thread: it has terminated and been joined.
+  bool signaled = false;
   bool manualReset = true;
+  // Event only, guarded by mutex: raised by every SetEvent. A wait on a manual-reset event
+  // ends when the count differs from the one it started with, so a SetEvent releases every
+  // thread waiting at that moment even when a ResetEvent follows at once.
+  uint64_t generation = 0;
+  // Threads waiting on the object now (guarded by mutex); read by tests.
+  int waiters = 0;
   // Thread only.
   unsigned (*start)(void*) = nullptr;
   void* arg = nullptr;
+  pthread_t tid{};
+  bool started = false;   // tid names a joinable thread
+  bool returned = false;  // the start function has returned (mutex)
+  bool joining = false;   // a waiter is joining the thread (mutex)
 };
 
 KernelObject* AsObject(HANDLE h) {
@@ -55,14 +75,42 @@ void* ThreadMain(void* p) {
   auto* o = static_cast<KernelObject*>(p);
   o->start(o->arg);
   pthread_mutex_lock(&o->mutex);
-  o->signaled = true;
+  o->returned = true;
   pthread_cond_broadcast(&o->cond);
   pthread_mutex_unlock(&o->mutex);
   o->Release();
   return nullptr;
 }
 
+// True once the wait on o is over: the event is set (or, manual-reset, was set since the wait
+// began), or the thread has terminated. Called with o->mutex held; for a thread whose start
+// function has returned, the first caller joins it with the mutex released.
+bool WaitSatisfiedLocked(KernelObject* o, uint64_t startGeneration) {
+  if (o->signaled) return true;
+  if (o->kind == KernelObject::kEvent) return o->manualReset && o->generation != startGeneration;
+  if (!o->returned || o->joining) return false;
+  // The thread has left its start function; only its last instructions remain, so the join
+  // is short even for a wait with a time limit.
+  o->joining = true;
+  pthread_mutex_unlock(&o->mutex);
+  pthread_join(o->tid, nullptr);
+  pthread_mutex_lock(&o->mutex);
+  o->joining = false;
+  o->signaled = true;
+  pthread_cond_broadcast(&o->cond);
+  return true;
+}
+
 }  // namespace
+
+int WaitingThreadCount(HANDLE h) {
+  KernelObject* o = AsObject(h);
+  if (!o) return -1;
+  pthread_mutex_lock(&o->mutex);
+  const int n = o->waiters;
+  pthread_mutex_unlock(&o->mutex);
+  return n;
+}
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCWSTR) {
   auto* o = new (std::nothrow) KernelObject(KernelObject::kEvent);
@@ -77,6 +125,7 @@ BOOL SetEvent(HANDLE h) {
   if (!o || o->kind != KernelObject::kEvent) return FALSE;
   pthread_mutex_lock(&o->mutex);
   o->signaled = true;
+  ++o->generation;
   pthread_cond_broadcast(&o->cond);
   pthread_mutex_unlock(&o->mutex);
   return TRUE;
@@ -105,8 +154,11 @@ DWORD WaitForSingleObject(HANDLE h, DWORD dwMilliseconds) {
     }
   }
   DWORD result = WAIT_OBJECT_0;
+  o->AddRef();  // the object outlives a CloseHandle made while this wait runs
   pthread_mutex_lock(&o->mutex);
-  while (!o->signaled) {
+  const uint64_t startGeneration = o->generation;
+  ++o->waiters;
+  while (!WaitSatisfiedLocked(o, startGeneration)) {
     if (dwMilliseconds == 0) {
       result = WAIT_TIMEOUT;
       break;
@@ -114,14 +166,16 @@ DWORD WaitForSingleObject(HANDLE h, DWORD dwMilliseconds) {
     if (dwMilliseconds == INFINITE) {
       pthread_cond_wait(&o->cond, &o->mutex);
     } else if (pthread_cond_timedwait(&o->cond, &o->mutex, &deadline) == ETIMEDOUT &&
-               !o->signaled) {
+               !WaitSatisfiedLocked(o, startGeneration)) {
       result = WAIT_TIMEOUT;
       break;
     }
   }
+  --o->waiters;
   if (result == WAIT_OBJECT_0 && o->kind == KernelObject::kEvent && !o->manualReset)
     o->signaled = false;
   pthread_mutex_unlock(&o->mutex);
+  o->Release();
   return result;
 }
 
@@ -142,15 +196,15 @@ uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned (*start)(void*), vo
   o->refs.store(2);  // the handle's and the running thread's
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   if (stackSize) pthread_attr_setstacksize(&attr, stackSize);
-  pthread_t tid;
-  int rc = pthread_create(&tid, &attr, ThreadMain, o);
+  // Joinable: the first wait on the handle, or its last release, joins or detaches it.
+  int rc = pthread_create(&o->tid, &attr, ThreadMain, o);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     delete o;
     return 0;
   }
+  o->started = true;
   if (threadId) *threadId = 0;
   return reinterpret_cast<uintptr_t>(o);
 }
@@ -166,33 +220,21 @@ void Sleep(DWORD dwMilliseconds) {
 DWORD GetCurrentThreadId() { return (DWORD)syscall(SYS_gettid); }
 
 void InitializeCriticalSection(LPCRITICAL_SECTION cs) {
-  auto* m = new pthread_mutex_t;
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(m, &attr);
+  pthread_mutex_init(&cs->mutex, &attr);
   pthread_mutexattr_destroy(&attr);
-  cs->impl = m;
 }
 
-void DeleteCriticalSection(LPCRITICAL_SECTION cs) {
-  auto* m = static_cast<pthread_mutex_t*>(cs->impl);
-  if (!m) return;
-  pthread_mutex_destroy(m);
-  delete m;
-  cs->impl = nullptr;
-}
+void DeleteCriticalSection(LPCRITICAL_SECTION cs) { pthread_mutex_destroy(&cs->mutex); }
 
-void EnterCriticalSection(LPCRITICAL_SECTION cs) {
-  pthread_mutex_lock(static_cast<pthread_mutex_t*>(cs->impl));
-}
+void EnterCriticalSection(LPCRITICAL_SECTION cs) { pthread_mutex_lock(&cs->mutex); }
 
-void LeaveCriticalSection(LPCRITICAL_SECTION cs) {
-  pthread_mutex_unlock(static_cast<pthread_mutex_t*>(cs->impl));
-}
+void LeaveCriticalSection(LPCRITICAL_SECTION cs) { pthread_mutex_unlock(&cs->mutex); }
 
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
-  return pthread_mutex_trylock(static_cast<pthread_mutex_t*>(cs->impl)) == 0;
+  return pthread_mutex_trylock(&cs->mutex) == 0;
 }
 
 LONG InterlockedIncrement(volatile LONG* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }

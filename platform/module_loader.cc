@@ -1,7 +1,9 @@
 // Library loading by name. Windows module names map to the local stand-ins. A bare name is
-// looked for in the directory of the module that holds this code, then in the system's library
-// directories; the current directory is never searched, whatever LD_LIBRARY_PATH says (a
-// relative or empty entry there would otherwise make the loader look in it).
+// looked for in the directory of the module that holds this code, then where the system loader
+// looks; the current directory is never searched, whatever LD_LIBRARY_PATH says (a relative or
+// empty entry there would otherwise make the loader look in it). With such an entry the
+// folders are walked here instead, in the loader's order: the absolute entries of the search
+// path, the folders of the loader's configuration (its cache), the standard folders.
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdint.h>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/loader_config.h"
 #include "platform/win32.h"
 
 namespace {
@@ -171,8 +174,10 @@ HMODULE LoadLibraryW(LPCWSTR name) {
   std::vector<std::string> absoluteEntries;
   if (!SearchPathHasRelativeEntry(&absoluteEntries)) return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
 
-  // The search path names the current directory: walk its absolute entries and the standard
-  // library directories ourselves, with absolute paths only.
+  // The search path names the current directory: walk its absolute entries, the loader's
+  // configured folders and the standard library directories ourselves, with absolute paths
+  // only.
+  ReadLoaderConfig(kLoaderConfigPath, &absoluteEntries);
   static const char* const kSystemDirs[] = {"/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu",
                                             "/lib64", "/usr/lib64", "/lib", "/usr/lib",
                                             "/usr/local/lib"};

@@ -52,6 +52,7 @@ inline int CoInitializeCountForThisThread() {
 }
 #else
 
+#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -77,8 +78,11 @@ BOOL SetEvent(HANDLE h);
 BOOL ResetEvent(HANDLE h);
 // Waits for an event to be set or a thread to end. Returns WAIT_OBJECT_0, WAIT_TIMEOUT or
 // WAIT_FAILED (bad handle).
+// A manual-reset event releases every thread waiting at the time of a SetEvent, also when a
+// ResetEvent follows at once; a thread handle is signalled once the thread has terminated.
 DWORD WaitForSingleObject(HANDLE h, DWORD dwMilliseconds);
 BOOL CloseHandle(HANDLE h);
+int WaitingThreadCount(HANDLE h);  // threads inside a wait on h now; -1 for a bad handle (tests)
 
 // Starts a thread running start(arg); the handle can be waited on and must be closed.
 uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned (*start)(void*), void* arg,
@@ -87,8 +91,15 @@ void Sleep(DWORD dwMilliseconds);
 DWORD GetCurrentThreadId();
 
 // Critical sections are recursive: the owning thread may enter again and must leave as often.
-struct CRITICAL_SECTION {
-  void* impl;  // owned by the platform layer
+// The lock lives inside the structure, so initialising one allocates nothing and cannot fail.
+// Clang's thread-safety analysis knows it as a lock, so a scoped guard may name it.
+#if defined(__clang__)
+#define LVX_PLATFORM_LOCK_TYPE __attribute__((capability("mutex")))
+#else
+#define LVX_PLATFORM_LOCK_TYPE
+#endif
+struct LVX_PLATFORM_LOCK_TYPE CRITICAL_SECTION {
+  pthread_mutex_t mutex;
 };
 typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
 void InitializeCriticalSection(LPCRITICAL_SECTION cs);

@@ -2,6 +2,9 @@
 
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <link.h>
+#include <string.h>
 
 #include <mutex>
 #include <new>
@@ -22,6 +25,23 @@ void Close(DisplayConnection* c) {
   else if (c->connection)
     xcb_disconnect(c->connection);
   delete c;
+}
+
+// Keeps the GPU driver that EGL loaded (its vendor library, the DRI driver and the GL
+// dispatch library) loaded for the rest of the process. Drivers are not made to be unloaded
+// and loaded again: their allocations and helper threads outlive an unload, and loading one
+// again costs tens of milliseconds for every renderer made after the last one was destroyed.
+void PinDriverModules() {
+  dl_iterate_phdr(
+      [](struct dl_phdr_info* info, size_t, void*) {
+        const char* name = info->dlpi_name;
+        if (name && *name &&
+            (strstr(name, "libEGL_") || strstr(name, "_dri.so") || strstr(name, "libglapi") ||
+             strstr(name, "libgallium")))
+          dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        return 0;
+      },
+      nullptr);
 }
 
 // Connects through the XCB platform where EGL offers it, through Xlib otherwise.
@@ -62,6 +82,7 @@ DisplayConnection* Open() {
     Close(c);
     return nullptr;
   }
+  PinDriverModules();
   return c;
 }
 

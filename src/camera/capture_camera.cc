@@ -8,7 +8,7 @@
 #include "convert/color_converter.h"
 #include "decode/capture_decoder.h"
 #include "frame/base_services.h"
-#include "frame/class_factory.h"
+#include "stream/frame_record.h"
 #include "stream/stream_info.h"
 
 namespace {
@@ -17,9 +17,20 @@ namespace {
 constexpr int64_t kFrameSlack = 1024;
 // Largest pixel block the adapter makes: byte counts stay within 32 bits.
 constexpr int64_t kMaxFrameBytes = 0x7FFFFFFF - kFrameSlack;
+// Planes of a planar record that the adapter copies and hands out.
+constexpr int kPicturePlanes = 3;
 
-uint8_t* FrameBlock(const FrameRecord& f) {
-  return f.nLayout == FRAME_LAYOUT_PACKED ? f.pBits : f.pPlane[0];
+// Copies rows of a plane between two strides: the shorter stride's bytes of each row (the
+// picture's row lies within both).
+void CopyPlaneRows(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+                   int64_t rows) {
+  if (dstStride == srcStride) {
+    memcpy(dst, src, (size_t)(rows * dstStride));
+    return;
+  }
+  const size_t rowBytes = (size_t)std::min(dstStride, srcStride);
+  for (int64_t y = 0; y < rows; ++y)
+    memcpy(dst + y * dstStride, src + y * srcStride, rowBytes);
 }
 
 }  // namespace
@@ -28,9 +39,12 @@ bool CameraFrameShape::operator==(const CameraFrameShape& o) const {
   if (nLayout != o.nLayout || nWidth != o.nWidth || nHeight != o.nHeight ||
       nBitCount != o.nBitCount || nChromaMode != o.nChromaMode)
     return false;
-  for (int i = 0; i < 4; ++i)
-    if (nStride[i] != o.nStride[i] || nOffset[i] != o.nOffset[i] || nBytes[i] != o.nBytes[i])
+  for (int i = 0; i < 4; ++i) {
+    if ((nBytes[i] > 0) != (o.nBytes[i] > 0)) return false;  // the same planes
+    // Packed records copy their one block whole: its size and strides are part of the shape.
+    if (nLayout == FRAME_LAYOUT_PACKED && (nStride[i] != o.nStride[i] || nBytes[i] != o.nBytes[i]))
       return false;
+  }
   return true;
 }
 
@@ -59,7 +73,9 @@ bool DescribeCameraFrame(const FrameRecord& f, CameraFrameShape* pShape) {
     // mode clear), the luma and alpha planes height rows.
     const int64_t chromaRows = (f.nChromaMode & 0xF0u) ? f.nPlaneHeight : (f.nPlaneHeight + 1) / 2;
     int64_t total = 0;
-    for (int i = 0; i < 4; ++i) {
+    // Planes 0 to 2 are the picture; a fourth plane (the opaque alpha plane that 4:2:0 records
+    // of the planar path carry) is not handed out.
+    for (int i = 0; i < kPicturePlanes; ++i) {
       if (!f.pPlane[i]) continue;
       if (f.nStride[i] <= 0) return false;
       const int64_t rows = (i == 1 || i == 2) ? chromaRows : f.nPlaneHeight;
@@ -80,16 +96,8 @@ FrameRecord* CreateCameraFrame(int32_t width, int32_t height, CameraFrameShape* 
   if (width <= 0 || height <= 0) width = height = 0;
   const int64_t bytes = (int64_t)width * height * 4;
   if (bytes > kMaxFrameBytes) return nullptr;
-  FrameRecord* f = new (std::nothrow) FrameRecord();
+  FrameRecord* f = CreateFrameWithBlock(FRAME_LAYOUT_PACKED, (size_t)(bytes + kFrameSlack));
   if (!f) return nullptr;
-  f->pBits = new (std::nothrow) uint8_t[bytes + kFrameSlack];
-  if (!f->pBits) {
-    delete f;
-    return nullptr;
-  }
-  f->nFrameType = 2;
-  f->nDataKind = FRAME_DATAKIND_PICTURE;
-  f->nLayout = FRAME_LAYOUT_PACKED;
   f->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   f->bmiHeader.biWidth = width;
   f->bmiHeader.biHeight = height;
@@ -107,11 +115,7 @@ FrameRecord* CreateCameraFrame(int32_t width, int32_t height, CameraFrameShape* 
   return f;
 }
 
-void FreeCameraFrame(FrameRecord* f) {
-  if (!f) return;
-  delete[] FrameBlock(*f);
-  delete f;
-}
+void FreeCameraFrame(FrameRecord* f) { FreeFrame(f); }
 
 HRESULT UpdateCameraFrame(FrameRecord** ppFrame, CameraFrameShape* pShape, const FrameRecord& src,
                           bool bCopy) {
@@ -145,21 +149,21 @@ HRESULT UpdateCameraFrame(FrameRecord** ppFrame, CameraFrameShape* pShape, const
       span = keep ? hi : span + s.nBytes[i];
     }
 
-    FrameRecord* f = new (std::nothrow) FrameRecord(src);
-    uint8_t* block = new (std::nothrow) uint8_t[span + kFrameSlack];
-    if (!f || !block) {
-      delete f;
-      delete[] block;
-      return E_OUTOFMEMORY;
-    }
-    f->nFrameType = 2;
+    FrameRecord* f = CreateFrameWithBlock(s.nLayout, (size_t)(span + kFrameSlack));
+    if (!f) return E_OUTOFMEMORY;
+    uint8_t* const block = s.nLayout == FRAME_LAYOUT_PACKED ? f->pBits : f->pPlane[0];
+    *f = src;  // src's description; the pointers are set to the new block below
+    f->nFrameType = FRAME_TYPE_PICTURE;
     f->nSequence = 0;
     if (s.nLayout == FRAME_LAYOUT_PACKED) {
       f->pBits = block;
       f->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
       f->bmiHeader.biPlanes = 1;
     } else {
-      for (int i = 0; i < 4; ++i) f->pPlane[i] = offset[i] >= 0 ? block + offset[i] : nullptr;
+      for (int i = 0; i < 4; ++i) {
+        f->pPlane[i] = offset[i] >= 0 ? block + offset[i] : nullptr;
+        if (!f->pPlane[i]) f->nStride[i] = 0;
+      }
     }
     FreeCameraFrame(*ppFrame);
     *ppFrame = f;
@@ -172,8 +176,13 @@ HRESULT UpdateCameraFrame(FrameRecord** ppFrame, CameraFrameShape* pShape, const
     if (s.nLayout == FRAME_LAYOUT_PACKED) {
       memcpy(f->pBits, src.pBits, (size_t)s.nBytes[0]);
     } else {
-      for (int i = 0; i < 4; ++i)
-        if (src.pPlane[i] && s.nBytes[i]) memcpy(f->pPlane[i], src.pPlane[i], (size_t)s.nBytes[i]);
+      // The record keeps the strides it was made with; a source of the same shape whose
+      // strides differ (an aligned record after a plain one) is copied row by row.
+      for (int i = 0; i < kPicturePlanes; ++i) {
+        if (s.nBytes[i] <= 0) continue;
+        CopyPlaneRows(f->pPlane[i], f->nStride[i], src.pPlane[i], src.nStride[i],
+                      s.nBytes[i] / s.nStride[i]);
+      }
     }
   }
   return S_OK;
@@ -189,14 +198,8 @@ CCaptureCamera::~CCaptureCamera() {
   m_pCopyFrame = nullptr;
   // Releasing the converter's stream destroys the converter (the adapter holds its only
   // reference), which stops its worker and drops its reference on the source.
-  if (m_pConvStream) {
-    m_pConvStream->Release();
-    m_pConvStream = nullptr;
-  }
-  if (m_pSrcStream) {
-    m_pSrcStream->Release();
-    m_pSrcStream = nullptr;
-  }
+  m_pConvStream.Release();
+  m_pSrcStream.Release();
 }
 
 HRESULT CCaptureCamera::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -241,14 +244,12 @@ HRESULT CCaptureCamera::SetCaptureStream(IUnknown* pStream) {
     QX_Log(L"Error: [Capture-Camera] SetCaptureStream Failed to Is Already Start");
     return E_FAIL;
   }
-  if (m_pSrcStream) {
-    m_pSrcStream->Release();
-    m_pSrcStream = nullptr;
-  }
-  ICaptureStreamEx* src = nullptr;
-  if (FAILED(pStream->QueryInterface(IID_ICaptureStreamEx, reinterpret_cast<void**>(&src))) || !src)
+  m_pSrcStream.Release();
+  if (FAILED(pStream->QueryInterface(IID_ICaptureStreamEx, m_pSrcStream.PutVoid())) ||
+      !m_pSrcStream) {
+    m_pSrcStream.Release();
     return E_FAIL;
-  m_pSrcStream = src;
+  }
   m_pSrcStream->Init();  // result not looked at: the chain's Start reports a source that fails
 
   StreamInfo info;
@@ -257,15 +258,11 @@ HRESULT CCaptureCamera::SetCaptureStream(IUnknown* pStream) {
   if (info.nFourCC == FOURCC_MJPG) {
     // The decoder holds its own reference on the host's stream; the adapter keeps the
     // decoder's stream in place of the host's.
-    ICaptureStreamEx* dec = nullptr;
-    HRESULT hr = CreateCaptureDecoder(m_pSrcStream, &dec);
-    m_pSrcStream->Release();
-    m_pSrcStream = nullptr;
-    if (FAILED(hr) || !dec) {
-      if (dec) dec->Release();
-      return FAILED(hr) ? hr : E_FAIL;
-    }
-    m_pSrcStream = dec;
+    ComRef<ICaptureStreamEx> dec;
+    HRESULT hr = CreateCaptureDecoder(m_pSrcStream.Get(), dec.Put());
+    m_pSrcStream.Release();
+    if (FAILED(hr) || !dec) return FAILED(hr) ? hr : E_FAIL;
+    m_pSrcStream = std::move(dec);
   }
   return S_OK;
 }
@@ -281,18 +278,15 @@ HRESULT CCaptureCamera::Start() {
     return S_OK;
   }
 
-  CColorConverterSourceEx* conv = new (std::nothrow) CColorConverterSourceEx();
-  if (!conv) return E_OUTOFMEMORY;
   // The set-up reference; the converter lives on through the stream that GetOutStream gives.
-  ICaptureStreamEx* setup = nullptr;
-  conv->NonDelegatingQueryInterface(IID_ICaptureStreamEx, reinterpret_cast<void**>(&setup));
-
-  ICaptureFilterEx* filter = nullptr;
-  setup->QueryInterface(IID_ICaptureFilterEx, reinterpret_cast<void**>(&filter));
-  IColorConverterFilter* config = nullptr;
-  setup->QueryInterface(IID_IColorConverterFilter, reinterpret_cast<void**>(&config));
+  ComRef<ICaptureStreamEx> setup;
+  HRESULT hr = CreateConverter(setup.Put());
+  if (FAILED(hr)) return hr;
+  ComRef<ICaptureFilterEx> filter = setup.As<ICaptureFilterEx>(IID_ICaptureFilterEx);
+  ComRef<IColorConverterFilter> config = setup.As<IColorConverterFilter>(IID_IColorConverterFilter);
+  if (!filter || !config) return E_FAIL;
   // Results are not looked at: GetOutStream below tells whether the converter has its source.
-  filter->SetSrcStream(m_pSrcStream);
+  filter->SetSrcStream(m_pSrcStream.Get());
   config->SetOutFourCC(m_nOutFourCC);
   // Without an output size (none set, or one that is not positive) the converter works at the
   // source's size: a converter told 0 x 0 would fail every frame and hand out nothing.
@@ -305,18 +299,16 @@ HRESULT CCaptureCamera::Start() {
     height = info.nHeight;
   }
   config->SetOutSize(width, height);
-  config->Release();
 
-  if (m_pConvStream) {
-    m_pConvStream->Release();
-    m_pConvStream = nullptr;
-  }
-  filter->GetOutStream(&m_pConvStream);
-  filter->Release();
-  setup->Release();  // destroys the converter when GetOutStream gave nothing
+  m_pConvStream.Release();
+  filter->GetOutStream(m_pConvStream.Put());
+  // Dropping the set-up references destroys the converter when GetOutStream gave nothing.
+  config.Release();
+  filter.Release();
+  setup.Release();
   if (!m_pConvStream) return E_FAIL;
 
-  HRESULT hr = m_pConvStream->Start();
+  hr = m_pConvStream->Start();
   if (hr == CAPTURE_E_DEVICE_BUSY || hr == E_FAIL) {
     // The converter stays; a later Start builds a new one.
     QX_Log(L"Error: [Capture-Camera] Start Failed converter stream start:0x%08x", (unsigned)hr);
@@ -326,12 +318,27 @@ HRESULT CCaptureCamera::Start() {
   return S_OK;
 }
 
+HRESULT CCaptureCamera::CreateConverter(ICaptureStreamEx** ppStream) {
+  // The converter's construction may allocate through the standard library: no exception
+  // leaves this interface method.
+  CColorConverterSourceEx* conv = nullptr;
+  try {
+    conv = new (std::nothrow) CColorConverterSourceEx();
+  } catch (...) {
+    conv = nullptr;
+  }
+  if (!conv) return E_OUTOFMEMORY;
+  return conv->NonDelegatingQueryInterface(IID_ICaptureStreamEx, reinterpret_cast<void**>(ppStream));
+}
+
 HRESULT CCaptureCamera::LockFrame(FrameRecord** ppFrame) {
   if (!ppFrame) return E_POINTER;
   *ppFrame = nullptr;
   if (!m_pConvStream) return E_FAIL;
 
   // When the converter gives a frame it keeps its frame lock held until UnlockFrame.
+  // Not a ScopedFrameLock: the converter's frame stays locked until the adapter's own
+  // UnlockFrame, which gives it back.
   FrameRecord* f = nullptr;
   m_pConvStream->LockFrame(&f);
 
@@ -356,10 +363,12 @@ HRESULT CCaptureCamera::UnlockFrame(FrameRecord*) {
 
 HRESULT CCaptureCamera::GetStreamInfo(StreamInfo* pInfo) {
   if (!pInfo) return E_POINTER;
-  if (!m_pSrcStream) return E_FAIL;  // nothing to describe yet
+  // Without a source, or when the source cannot describe itself, there is nothing to tell:
+  // success, and the caller's record stays as it was.
+  if (!m_pSrcStream) return S_OK;
   StreamInfo info;
   InitStreamInfo(&info);
-  if (m_pSrcStream->GetStreamInfo(&info) != S_OK) return E_FAIL;
+  if (m_pSrcStream->GetStreamInfo(&info) != S_OK) return S_OK;
   // What the converter makes: the output code, and the output size where one is set (Start
   // gives the converter the source's size otherwise).
   if (m_nOutFourCC) info.nFourCC = m_nOutFourCC;
@@ -375,13 +384,9 @@ HRESULT CCaptureCamera::GetProperty(uint32_t, void*) { return S_OK; }
 
 HRESULT CCaptureCamera::Control(uint32_t nCommand, void* pArg) {
   if (!m_pConvStream) return E_FAIL;
-  ICaptureStreamControl* control = nullptr;
-  if (SUCCEEDED(m_pConvStream->QueryInterface(IID_ICaptureStreamControl,
-                                              reinterpret_cast<void**>(&control))) &&
-      control) {
-    control->Control(nCommand, pArg);  // the converter's answer is not passed back
-    control->Release();
-  }
+  ComRef<ICaptureStreamControl> control =
+      m_pConvStream.As<ICaptureStreamControl>(IID_ICaptureStreamControl);
+  if (control) control->Control(nCommand, pArg);  // the converter's answer is not passed back
   return S_OK;
 }
 

@@ -24,6 +24,7 @@
 #include <lumivex/lumivex.h>
 
 #include "frame/base_thread.h"
+#include "frame/com_ref.h"
 #include "frame/unknown.h"
 #include "platform/win32.h"
 
@@ -34,7 +35,11 @@ inline constexpr GUID IID_CCaptureCamera = {
 
 // Where the pixels of a picture record lie: per plane, its offset from the start of the
 // record's pixel block (pBits, or pPlane[0]) and its length in bytes (-1 and 0 for a plane the
-// record lacks). Two records of equal shape hold pictures of the same size and layout.
+// record lacks). Planar records have at most three planes here: a fourth (the spare alpha
+// plane of aligned 4:2:0 records) is neither copied nor handed out. Two records of equal shape
+// hold pictures of the same size, layout and planes, so one can be copied into the other:
+// packed records also agree in their block size and strides, planar records may differ in
+// strides and offsets.
 struct CameraFrameShape {
   uint32_t nLayout = FRAME_LAYOUT_PACKED;
   int32_t nWidth = 0, nHeight = 0;
@@ -59,12 +64,17 @@ FrameRecord* CreateCameraFrame(int32_t width, int32_t height, CameraFrameShape* 
 void FreeCameraFrame(FrameRecord* pFrame);
 // Brings *ppFrame (of shape *pShape) to the shape of src, making a new record and block when
 // the shape differs, and copies src's pixels when bCopy is set or the shape changed (a new
-// block holds nothing of its own yet). Planes are copied one by one, each only within its own
-// rows, and keep their offsets inside the block when src's planes lie in one block. The
-// record's nSequence stays 0. E_FAIL leaves everything as it was when src is no readable
+// block holds nothing of its own yet). A new record takes src's strides, and its planes keep
+// their offsets inside the block when src's planes lie in one block; later sources of the same
+// shape are copied plane by plane, row by row where the strides differ. The record's
+// nSequence stays 0. E_FAIL leaves everything as it was when src is no readable
 // picture; E_OUTOFMEMORY when a new block cannot be had.
 HRESULT UpdateCameraFrame(FrameRecord** ppFrame, CameraFrameShape* pShape, const FrameRecord& src,
                           bool bCopy);
+
+// The class table's create function for the camera adapter: a new adapter holding one
+// reference, with 0 in *phr; null with E_OUTOFMEMORY when it cannot be allocated.
+scombase::INonDelegatingUnknown* CreateCaptureCameraInstance(IUnknown* pOuter, HRESULT* phr);
 
 class CCaptureCamera : public scombase::CUnknown,
                        public BaseThread,
@@ -85,6 +95,7 @@ class CCaptureCamera : public scombase::CUnknown,
   HRESULT STDMETHODCALLTYPE LockFrame(FrameRecord** ppFrame) override;
   HRESULT STDMETHODCALLTYPE UnlockFrame(FrameRecord* pFrame) override;
   // The source's description with the output format and size: what the adapter hands out.
+  // 0 in every case; nothing is written without a source or when the source's own call fails.
   HRESULT STDMETHODCALLTYPE GetStreamInfo(StreamInfo* pInfo) override;
   // ICaptureStreamProperty: answers 0 and writes nothing.
   HRESULT STDMETHODCALLTYPE GetProperty(uint32_t nId, void* pBlock) override;
@@ -95,8 +106,12 @@ class CCaptureCamera : public scombase::CUnknown,
   HRESULT STDMETHODCALLTYPE SetOutInfo(uint32_t nFourCC, int32_t nWidth, int32_t nHeight) override;
 
  private:
-  ICaptureStreamEx* m_pSrcStream = nullptr;   // one reference: the host's stream or the decoder
-  ICaptureStreamEx* m_pConvStream = nullptr;  // one reference: the only one on the converter
+  // A new colour converter, its ICaptureStreamEx holding the one reference, in *ppStream;
+  // E_OUTOFMEMORY when it cannot be made.
+  static HRESULT CreateConverter(ICaptureStreamEx** ppStream);
+
+  ComRef<ICaptureStreamEx> m_pSrcStream;   // the host's stream or the decoder in front of it
+  ComRef<ICaptureStreamEx> m_pConvStream;  // the only reference on the converter
   uint32_t m_nOutFourCC = FOURCC_BGRA;
   int32_t m_nOutWidth = 0, m_nOutHeight = 0;
   uint32_t m_bStarted = 0;                    // set by a successful Start, never cleared

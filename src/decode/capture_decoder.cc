@@ -12,26 +12,21 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <libyuv/convert_argb.h>
+
 #include "frame/base_services.h"
 #include "frame/single_lock.h"
-
-std::atomic<int32_t> g_bCodecsRegistered{0};
+#include "stream/frame_record.h"
+#include "stream/scoped_frame_lock.h"
 
 namespace {
 
 constexpr int32_t kBgraBytesPerPixel = 4;
 constexpr uint16_t kBgraBitCount = 32;
-constexpr uint32_t kOutFrameType = 2;
 
 // JPEG markers: a picture's pixels follow its start-of-scan segment.
 constexpr uint8_t kJpegMarkerPrefix = 0xFF;
 constexpr uint8_t kJpegMarkerSos = 0xDA;
-
-// The once-per-process codec registration step. Older FFmpeg releases needed av_register_all
-// before the first decoder; FFmpeg 5 and later register every codec when they are built, so
-// the step has nothing left to call and only records that it ran. The exchange keeps it
-// once-only when decoders are built on several threads at once.
-void RegisterCodecsOnce() { g_bCodecsRegistered.exchange(1); }
 
 // True when the bytes hold a start-of-scan marker. A picture without one has no pixels, yet
 // libavcodec answers header segments closed by an end-of-image marker with an undecoded
@@ -71,17 +66,29 @@ AVPixelFormat ScalerSourceFormat(const AVFrame* pFrame, bool* pbFullRange) {
   }
 }
 
+// Converts a decoded 4:2:0 or 4:2:2 picture (srcFormat as ScalerSourceFormat gives it) to
+// BGRA with libyuv: the same BT.601 equations libswscale applies to it (full range for the
+// JPEG forms, limited range otherwise), several times faster. False for every other format,
+// which libswscale converts.
+bool ConvertWithLibyuv(const AVFrame* pFrame, AVPixelFormat srcFormat, bool bFullRange,
+                       uint8_t* pDst, int nDstStride) {
+  const libyuv::YuvConstants* k = bFullRange ? &libyuv::kYuvJPEGConstants
+                                             : &libyuv::kYuvI601Constants;
+  auto* conv = srcFormat == AV_PIX_FMT_YUV420P   ? &libyuv::I420ToARGBMatrix
+               : srcFormat == AV_PIX_FMT_YUV422P ? &libyuv::I422ToARGBMatrix
+                                                 : nullptr;
+  if (!conv) return false;
+  return conv(pFrame->data[0], pFrame->linesize[0], pFrame->data[1], pFrame->linesize[1],
+              pFrame->data[2], pFrame->linesize[2], pDst, nDstStride, k, pFrame->width,
+              pFrame->height) == 0;
+}
+
 }  // namespace
 
 HRESULT CreateCaptureDecoder(ICaptureStreamEx* pSrc, ICaptureStreamEx** ppOut) {
   if (!ppOut) return E_POINTER;
   *ppOut = nullptr;
-  CCaptureDecoder* pDecoder = nullptr;
-  try {
-    pDecoder = new (std::nothrow) CCaptureDecoder(pSrc);
-  } catch (...) {
-    pDecoder = nullptr;
-  }
+  CCaptureDecoder* pDecoder = new (std::nothrow) CCaptureDecoder(pSrc);
   if (!pDecoder) return E_OUTOFMEMORY;
   pDecoder->Init();  // the creator does not look at the result
   // The query takes the only reference.
@@ -91,19 +98,13 @@ HRESULT CreateCaptureDecoder(ICaptureStreamEx* pSrc, ICaptureStreamEx** ppOut) {
   return hr;
 }
 
+// FFmpeg 5 registers its codecs when it is built: there is no registration step to run.
 CCaptureDecoder::CCaptureDecoder(ICaptureStreamEx* pSrc) : m_pSrcStream(pSrc) {
   memset(&m_StreamInfo, 0, sizeof m_StreamInfo);
-  InitializeCriticalSection(&m_csLock);
-  InitializeCriticalSection(&m_csInfo);
-  if (m_pSrcStream) m_pSrcStream->AddRef();
-  RegisterCodecsOnce();
 }
 
 CCaptureDecoder::~CCaptureDecoder() {
-  if (m_pSrcStream) {
-    m_pSrcStream->Release();
-    m_pSrcStream = nullptr;
-  }
+  m_pSrcStream.Release();
   avcodec_free_context(&m_pCodecCtx);
   sws_freeContext(m_pSwsCtx);
   m_pSwsCtx = nullptr;
@@ -113,8 +114,6 @@ CCaptureDecoder::~CCaptureDecoder() {
   FreeOutput();
   av_packet_free(&m_pPacket);
   m_nPendingCount = 0;
-  DeleteCriticalSection(&m_csInfo);
-  DeleteCriticalSection(&m_csLock);
 }
 
 HRESULT CCaptureDecoder::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -131,6 +130,8 @@ HRESULT CCaptureDecoder::Init() {
     QX_Log(L"Error: [LumivexDec] Init m_pSrcStream Is NULL");
     return E_FAIL;
   }
+  // Held while the codec is replaced, so that no decode runs on the old one meanwhile.
+  CSingleLock lock(&m_csLock);
   if (FAILED(m_pSrcStream->Init())) {
     QX_Log(L"Error: [LumivexDec] Init m_pSrcStream Init Failed");
     return E_FAIL;
@@ -138,7 +139,10 @@ HRESULT CCaptureDecoder::Init() {
   // The description as the source gives it, format code included.
   const StreamInfo info = RefreshStreamInfo(false);
   if (info.nFourCC != FOURCC_MJPG) return E_FAIL;
+  return OpenCodec(info);
+}
 
+HRESULT CCaptureDecoder::OpenCodec(const StreamInfo& info) {
   // A second Init replaces what the first one opened.
   avcodec_free_context(&m_pCodecCtx);
   av_frame_free(&m_pFrame);
@@ -164,9 +168,8 @@ HRESULT CCaptureDecoder::Init() {
   m_pCodecCtx->thread_count = 1;
   // Pictures beyond the limit are refused before the codec allocates for them.
   m_pCodecCtx->max_pixels = kMaxPixels;
-  // A picture whose scan ends early is an error rather than a picture whose missing part is
-  // filled in.
-  m_pCodecCtx->err_recognition |= AV_EF_EXPLODE;
+  // Damage inside a scan (a flipped bit, a picture cut short) is concealed by the codec, which
+  // still hands out the picture: small artefacts rather than frozen video.
   if (avcodec_open2(m_pCodecCtx, pCodec, nullptr) != 0) {
     QX_Log(L"Error: [LumivexDec] Init avcodec open2 Failed");
     avcodec_free_context(&m_pCodecCtx);
@@ -191,10 +194,12 @@ HRESULT CCaptureDecoder::Init() {
 
 HRESULT CCaptureDecoder::Start() { return m_pSrcStream ? m_pSrcStream->Start() : S_OK; }
 
-HRESULT CCaptureDecoder::LockFrame(FrameRecord** ppFrame) {
+// The decoder lock stays held from here to UnlockFrame, across the two calls, which the
+// analysis cannot follow.
+HRESULT CCaptureDecoder::LockFrame(FrameRecord** ppFrame) NO_THREAD_SAFETY_ANALYSIS {
   // Entered on every call, left only by UnlockFrame: the frame handed out stays unchanged
   // until then, and a second consumer thread waits here.
-  EnterCriticalSection(&m_csLock);
+  m_csLock.Enter();
   ++m_nLockDepth;
   m_dwLockOwner.store(GetCurrentThreadId());
   if (!ppFrame) return E_POINTER;
@@ -202,12 +207,13 @@ HRESULT CCaptureDecoder::LockFrame(FrameRecord** ppFrame) {
   return DecodeLocked(ppFrame);
 }
 
-HRESULT CCaptureDecoder::UnlockFrame(FrameRecord* /*pFrame*/) {
+// Leaves the decoder lock that LockFrame left held (see there).
+HRESULT CCaptureDecoder::UnlockFrame(FrameRecord* /*pFrame*/) NO_THREAD_SAFETY_ANALYSIS {
   // Only the holder stores its own id, so another thread never sees it here and leaves
   // nothing.
   if (m_dwLockOwner.load() != GetCurrentThreadId()) return S_OK;
   if (--m_nLockDepth == 0) m_dwLockOwner.store(0);
-  LeaveCriticalSection(&m_csLock);
+  m_csLock.Leave();
   return S_OK;
 }
 
@@ -220,13 +226,9 @@ HRESULT CCaptureDecoder::GetStreamInfo(StreamInfo* pInfo) {
 
 HRESULT CCaptureDecoder::Control(uint32_t nCommand, void* pArg) {
   if (!m_pSrcStream) return S_OK;
-  ICaptureStreamControl* pControl = nullptr;
-  if (SUCCEEDED(m_pSrcStream->QueryInterface(IID_ICaptureStreamControl,
-                                             reinterpret_cast<void**>(&pControl))) &&
-      pControl) {
-    pControl->Control(nCommand, pArg);  // the source's answer is not passed back
-    pControl->Release();
-  }
+  ComRef<ICaptureStreamControl> control =
+      m_pSrcStream.As<ICaptureStreamControl>(IID_ICaptureStreamControl);
+  if (control) control->Control(nCommand, pArg);  // the source's answer is not passed back
   return S_OK;
 }
 
@@ -265,14 +267,26 @@ bool CCaptureDecoder::PopPendingSequence(int64_t* pSequence) {
 }
 
 void CCaptureDecoder::FreeOutput() {
-  if (m_pOutFrame) {
-    delete[] m_pOutFrame->pBits;
-    delete m_pOutFrame;
-    m_pOutFrame = nullptr;
-  }
+  FreeFrame(m_pOutFrame);
+  m_pOutFrame = nullptr;
   sws_freeContext(m_pSwsCtx);
   m_pSwsCtx = nullptr;
   m_nSwsSrcFormat = -1;
+}
+
+bool CCaptureDecoder::CreateOutFrame(int nWidth, int nHeight) {
+  const int32_t nImage = nWidth * nHeight * kBgraBytesPerPixel;
+  FrameRecord* pOut = CreateFrameWithBlock(FRAME_LAYOUT_PACKED, (size_t)nImage + kSlackBytes);
+  if (!pOut) return false;
+  pOut->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  pOut->bmiHeader.biWidth = nWidth;
+  pOut->bmiHeader.biHeight = nHeight;
+  pOut->bmiHeader.biPlanes = 1;
+  pOut->bmiHeader.biBitCount = kBgraBitCount;
+  pOut->bmiHeader.biCompression = BI_RGB;
+  pOut->bmiHeader.biSizeImage = (DWORD)nImage;
+  m_pOutFrame = pOut;
+  return true;
 }
 
 HRESULT CCaptureDecoder::DecodeLocked(FrameRecord** ppFrame) {
@@ -280,48 +294,22 @@ HRESULT CCaptureDecoder::DecodeLocked(FrameRecord** ppFrame) {
   // frame is taken.
   if (!m_pSrcStream || !m_pCodecCtx || !m_pFrame || !m_pPacket) return E_FAIL;
 
-  FrameRecord* pSrc = nullptr;
-  m_pSrcStream->LockFrame(&pSrc);
-  if (!pSrc) {
-    m_pSrcStream->UnlockFrame(nullptr);
-    return E_FAIL;
+  int32_t nDataSize = 0;
+  int64_t nSequence = 0;
+  {
+    // The source's frame lock, held only until the coded bytes are copied out.
+    ScopedFrameLock in(m_pSrcStream.Get());
+    const FrameRecord* pSrc = in.Frame();
+    if (!pSrc) return E_FAIL;
+    nSequence = pSrc->nSequence;
+    if (nSequence <= m_nLastSequence) return E_FAIL;
+    m_nLastSequence = nSequence;
+    const StreamInfo info = RefreshStreamInfo(true);
+    if (!IsReadableCodedFrame(*pSrc)) return E_FAIL;
+    nDataSize = pSrc->nDataSize;
+    if (!ReserveInput(info, nDataSize)) return E_FAIL;
+    memcpy(m_pInBuf, pSrc->pData, (size_t)nDataSize);
   }
-  const int64_t nSequence = pSrc->nSequence;
-  if (nSequence <= m_nLastSequence) {
-    m_pSrcStream->UnlockFrame(pSrc);
-    return E_FAIL;
-  }
-  m_nLastSequence = nSequence;
-  const StreamInfo info = RefreshStreamInfo(true);
-
-  if (!IsReadableCodedFrame(*pSrc)) {
-    m_pSrcStream->UnlockFrame(pSrc);
-    return E_FAIL;
-  }
-  const int32_t nDataSize = pSrc->nDataSize;
-
-  // The input buffer only grows. It starts at 4 bytes per pixel of the declared size (when
-  // that size is usable) and is re-made at the frame's size plus slack whenever a frame and the
-  // codec's input padding behind it would not fit.
-  if (!m_pInBuf && info.nWidth > 0 && info.nHeight > 0 &&
-      (int64_t)info.nWidth * info.nHeight <= kMaxPixels) {
-    const int32_t nInitial = info.nWidth * info.nHeight * kBgraBytesPerPixel;
-    m_pInBuf = static_cast<uint8_t*>(av_malloc((size_t)nInitial));
-    m_nInBufSize = m_pInBuf ? nInitial : 0;
-  }
-  if (m_nInBufSize - nDataSize < AV_INPUT_BUFFER_PADDING_SIZE) {
-    av_freep(&m_pInBuf);
-    m_nInBufSize = 0;
-    m_pInBuf = static_cast<uint8_t*>(av_malloc((size_t)nDataSize + kSlackBytes));
-    if (m_pInBuf) m_nInBufSize = nDataSize + kSlackBytes;
-  }
-  if (!m_pInBuf) {
-    m_pSrcStream->UnlockFrame(pSrc);
-    return E_FAIL;
-  }
-  memcpy(m_pInBuf, pSrc->pData, (size_t)nDataSize);
-  m_pSrcStream->UnlockFrame(pSrc);  // the source frame is not touched after this
-  pSrc = nullptr;
   // The codec may read this far past the data; zeros end any marker search there.
   memset(m_pInBuf + nDataSize, 0, AV_INPUT_BUFFER_PADDING_SIZE);
 
@@ -339,19 +327,39 @@ HRESULT CCaptureDecoder::DecodeLocked(FrameRecord** ppFrame) {
   // next picture.
   if (nSent < 0) return E_FAIL;
   if (avcodec_receive_frame(m_pCodecCtx, m_pFrame) < 0) return E_FAIL;
+  const HRESULT hr = ConvertPicture(nSequence);
+  av_frame_unref(m_pFrame);
+  if (FAILED(hr)) return hr;
+  *ppFrame = m_pOutFrame;
+  return S_OK;
+}
 
-  for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
-    if (m_pFrame->linesize[i] > 0 && !m_pFrame->data[i]) {
-      av_frame_unref(m_pFrame);
-      return E_FAIL;
-    }
+bool CCaptureDecoder::ReserveInput(const StreamInfo& info, int32_t nDataSize) {
+  // The input buffer only grows. It starts at 4 bytes per pixel of the declared size (when
+  // that size is usable) and is re-made at the frame's size plus slack whenever a frame and the
+  // codec's input padding behind it would not fit.
+  if (!m_pInBuf && info.nWidth > 0 && info.nHeight > 0 &&
+      (int64_t)info.nWidth * info.nHeight <= kMaxPixels) {
+    const int32_t nInitial = info.nWidth * info.nHeight * kBgraBytesPerPixel;
+    m_pInBuf = static_cast<uint8_t*>(av_malloc((size_t)nInitial));
+    m_nInBufSize = m_pInBuf ? nInitial : 0;
   }
+  if (m_nInBufSize - nDataSize < AV_INPUT_BUFFER_PADDING_SIZE) {
+    av_freep(&m_pInBuf);
+    m_nInBufSize = 0;
+    m_pInBuf = static_cast<uint8_t*>(av_malloc((size_t)nDataSize + kSlackBytes));
+    if (m_pInBuf) m_nInBufSize = nDataSize + kSlackBytes;
+  }
+  return m_pInBuf != nullptr;
+}
+
+HRESULT CCaptureDecoder::ConvertPicture(int64_t nSequence) {
+  for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i)
+    if (m_pFrame->linesize[i] > 0 && !m_pFrame->data[i]) return E_FAIL;
   const int nWidth = m_pFrame->width, nHeight = m_pFrame->height;
   if (nWidth <= 0 || nHeight <= 0 || (int64_t)nWidth * nHeight > kMaxPixels ||
-      m_pFrame->format < 0) {
-    av_frame_unref(m_pFrame);
+      m_pFrame->format < 0)
     return E_FAIL;
-  }
 
   int64_t nStamp = nSequence;
   PopPendingSequence(&nStamp);
@@ -370,28 +378,9 @@ HRESULT CCaptureDecoder::DecodeLocked(FrameRecord** ppFrame) {
     m_nSwsSrcFormat = -1;
   }
 
-  if (!m_pOutFrame) {
-    const int32_t nImage = nWidth * nHeight * kBgraBytesPerPixel;
-    FrameRecord* pOut = new (std::nothrow) FrameRecord();
-    uint8_t* pBits = pOut ? new (std::nothrow) uint8_t[(size_t)nImage + kSlackBytes] : nullptr;
-    if (!pBits) {
-      delete pOut;
-      av_frame_unref(m_pFrame);
-      QX_Log(L"Error: [LumivexDec] LockFrame: Init Failed to New Mem Out Of Memory");
-      return E_FAIL;
-    }
-    pOut->nFrameType = kOutFrameType;
-    pOut->nDataKind = FRAME_DATAKIND_PICTURE;
-    pOut->nLayout = FRAME_LAYOUT_PACKED;
-    pOut->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    pOut->bmiHeader.biWidth = nWidth;
-    pOut->bmiHeader.biHeight = nHeight;
-    pOut->bmiHeader.biPlanes = 1;
-    pOut->bmiHeader.biBitCount = kBgraBitCount;
-    pOut->bmiHeader.biCompression = BI_RGB;
-    pOut->bmiHeader.biSizeImage = (DWORD)nImage;
-    pOut->pBits = pBits;
-    m_pOutFrame = pOut;
+  if (!m_pOutFrame && !CreateOutFrame(nWidth, nHeight)) {
+    QX_Log(L"Error: [LumivexDec] LockFrame: Init Failed to New Mem Out Of Memory");
+    return E_FAIL;
   }
 
   if (!m_pSwsCtx) {
@@ -404,22 +393,22 @@ HRESULT CCaptureDecoder::DecodeLocked(FrameRecord** ppFrame) {
         m_pSwsCtx = nullptr;
       }
     }
-    if (!m_pSwsCtx) {
-      av_frame_unref(m_pFrame);
-      return E_FAIL;
-    }
+    if (!m_pSwsCtx) return E_FAIL;
     m_nSwsSrcFormat = (int32_t)srcFormat;
     m_bSwsFullRange = bFullRange ? 1 : 0;
   }
 
-  uint8_t* const dst[4] = {m_pOutFrame->pBits, nullptr, nullptr, nullptr};
-  const int dstStride[4] = {nWidth * kBgraBytesPerPixel, 0, 0, 0};
-  const int nRows = sws_scale(m_pSwsCtx, m_pFrame->data, m_pFrame->linesize, 0, nHeight, dst,
-                              dstStride);
-  av_frame_unref(m_pFrame);
-  if (nRows != nHeight) return E_FAIL;
-
+  // The scaler is made for every format all the same; libyuv computes the pixels where it has
+  // the same conversion.
+  const int nDstStride = nWidth * kBgraBytesPerPixel;
+  if (!m_bLibyuvConversion ||
+      !ConvertWithLibyuv(m_pFrame, srcFormat, bFullRange, m_pOutFrame->pBits, nDstStride)) {
+    uint8_t* const dst[4] = {m_pOutFrame->pBits, nullptr, nullptr, nullptr};
+    const int dstStride[4] = {nDstStride, 0, 0, 0};
+    const int nRows = sws_scale(m_pSwsCtx, m_pFrame->data, m_pFrame->linesize, 0, nHeight, dst,
+                                dstStride);
+    if (nRows != nHeight) return E_FAIL;
+  }
   m_pOutFrame->nSequence = nStamp;
-  *ppFrame = m_pOutFrame;
   return S_OK;
 }

@@ -12,8 +12,9 @@
 //   an UnlockFrame from a thread that holds nothing does nothing.
 // - m_csInfo guards m_StreamInfo only, for the span of a copy: GetStreamInfo may come from
 //   another thread while a consumer decodes, and must not wait for the decoder lock.
-// - Init, Start, GetStreamInfo and Control do not take the decoder lock. The creators call Init
-//   once, right after construction and before any LockFrame.
+// - Init holds the decoder lock while it (re)opens the codec, so it never replaces the codec
+//   under a decode; the creators call it once, right after construction and before any
+//   LockFrame, so it never waits there. Start, GetStreamInfo and Control do not take it.
 // - The source's own frame lock is held only from its LockFrame until the coded bytes are
 //   copied out, so the source can publish again while the picture decodes.
 #ifndef DECODE_CAPTURE_DECODER_H
@@ -24,6 +25,9 @@
 #include <lumivex/lumivex.h>
 
 #include "frame/base_thread.h"
+#include "frame/com_ref.h"
+#include "frame/crit_sec.h"
+#include "frame/thread_annotations.h"
 #include "frame/unknown.h"
 #include "platform/win32.h"
 
@@ -31,10 +35,6 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 struct SwsContext;
-
-// 1 once the once-per-process codec registration step has run (on the first construction of a
-// decoder, by whichever thread gets there first).
-extern std::atomic<int32_t> g_bCodecsRegistered;
 
 // Builds a decoder on pSrc (which may be null), calls its Init (whose result is not examined)
 // and stores its ICaptureStreamEx, holding the only reference, in *ppOut. Returns the result of
@@ -73,7 +73,7 @@ class CCaptureDecoder : public scombase::CUnknown,
 
   // ICaptureStreamEx
   // Initialises the source and opens the codec; 0, or E_FAIL on every failure.
-  HRESULT STDMETHODCALLTYPE Init() override;
+  HRESULT STDMETHODCALLTYPE Init() override EXCLUDES(m_csInfo);
   // The source's Start result; 0 without a source.
   HRESULT STDMETHODCALLTYPE Start() override;
   // 0 with the decoded picture, or E_FAIL with null (no new coded frame, or one that does not
@@ -83,46 +83,60 @@ class CCaptureDecoder : public scombase::CUnknown,
   HRESULT STDMETHODCALLTYPE UnlockFrame(FrameRecord* pFrame) override;
   // The source's description with nFourCC set to BGRA; without a source the caller's record
   // stays untouched. 0 (E_POINTER for a null pInfo).
-  HRESULT STDMETHODCALLTYPE GetStreamInfo(StreamInfo* pInfo) override;
+  HRESULT STDMETHODCALLTYPE GetStreamInfo(StreamInfo* pInfo) override EXCLUDES(m_csInfo);
   // ICaptureStreamControl: passes the command to the source's control interface, if any. 0.
   HRESULT STDMETHODCALLTYPE Control(uint32_t nCommand, void* pArg) override;
 
  protected:
-  // One coded frame, copied out of the source, through the codec into m_pOutFrame. Called
-  // with m_csLock held; *ppFrame is null on entry.
-  HRESULT DecodeLocked(FrameRecord** ppFrame);
-  // Copies the source's description into m_StreamInfo (under m_csInfo), with nFourCC set to
-  // BGRA when bAsBgra, and returns the copy. Needs a source.
-  StreamInfo RefreshStreamInfo(bool bAsBgra);
-  // Stamp queue, first in first out (m_csLock).
-  void PushPendingSequence(int64_t nSequence);
-  bool PopPendingSequence(int64_t* pSequence);
-  // Frees m_pOutFrame and its block, and the scaler (m_csLock).
-  void FreeOutput();
+  // One coded frame, copied out of the source, through the codec into m_pOutFrame. *ppFrame
+  // is null on entry.
+  HRESULT DecodeLocked(FrameRecord** ppFrame) REQUIRES(m_csLock) EXCLUDES(m_csInfo);
+  // Copies the source's description into m_StreamInfo, with nFourCC set to BGRA when bAsBgra,
+  // and returns the copy. Needs a source.
+  StreamInfo RefreshStreamInfo(bool bAsBgra) EXCLUDES(m_csInfo);
+  // Stamp queue, first in first out.
+  void PushPendingSequence(int64_t nSequence) REQUIRES(m_csLock);
+  bool PopPendingSequence(int64_t* pSequence) REQUIRES(m_csLock);
+  // Frees m_pOutFrame and its block, and the scaler.
+  void FreeOutput() REQUIRES(m_csLock);
+  // Opens the codec for the description info (Init's work after the source answered).
+  HRESULT OpenCodec(const StreamInfo& info) REQUIRES(m_csLock);
+  // Makes m_pOutFrame for a picture of width x height; false when the memory cannot be had.
+  bool CreateOutFrame(int nWidth, int nHeight) REQUIRES(m_csLock);
+  // Makes room in m_pInBuf for nDataSize coded bytes and the codec's padding behind them;
+  // false when the memory cannot be had.
+  bool ReserveInput(const StreamInfo& info, int32_t nDataSize) REQUIRES(m_csLock);
+  // Converts the picture in m_pFrame into m_pOutFrame (re-making the record and the scaler
+  // when its size or format changed) and stamps it with the oldest queued stamp.
+  HRESULT ConvertPicture(int64_t nSequence) REQUIRES(m_csLock);
 
-  // Members, in the order of the design; the lock that guards each is named.
-  ICaptureStreamEx* m_pSrcStream = nullptr;   // one reference held; may be null
-  StreamInfo m_StreamInfo;                     // m_csInfo; all zero after construction
-  AVCodecContext* m_pCodecCtx = nullptr;       // open after a successful Init; m_csLock
-  SwsContext* m_pSwsCtx = nullptr;             // m_csLock; made on the first picture
-  AVFrame* m_pFrame = nullptr;                 // the decoded picture; m_csLock
-  int64_t m_nLastSequence = 0;                 // last source stamp taken; m_csLock
-  CRITICAL_SECTION m_csLock;                   // the decoder lock, LockFrame to UnlockFrame
-  uint8_t* m_pInBuf = nullptr;                 // copy of the coded frame; m_csLock
-  int32_t m_nInBufSize = 0;                    // capacity of m_pInBuf in bytes; m_csLock
-  FrameRecord* m_pOutFrame = nullptr;          // the picture handed out; m_csLock
-  int64_t m_PendingSequences[kMaxPendingSequences] = {};  // ring; m_csLock
-  int m_nPendingHead = 0;                      // index of the oldest stamp; m_csLock
-  int m_nPendingCount = 0;                     // stamps queued; m_csLock
-
-  AVPacket* m_pPacket = nullptr;               // allocated once by Init; m_csLock
-  int32_t m_nSwsSrcFormat = -1;                // source format m_pSwsCtx was made for; m_csLock
-  int32_t m_bSwsFullRange = 0;                 // and its range; m_csLock
-  CRITICAL_SECTION m_csInfo;                   // guards m_StreamInfo
+  // Members: the source, the description and the decoding state, each with its lock.
+  // m_csLock is the decoder lock, entered by LockFrame and left by UnlockFrame; m_csInfo
+  // guards the description only, for the span of a copy.
+  CCritSec m_csLock;
+  CCritSec m_csInfo;
+  ComRef<ICaptureStreamEx> m_pSrcStream;      // one reference held; may be empty
+  StreamInfo m_StreamInfo GUARDED_BY(m_csInfo);  // all zero after construction
+  AVCodecContext* m_pCodecCtx GUARDED_BY(m_csLock) = nullptr;  // open after a successful Init
+  SwsContext* m_pSwsCtx GUARDED_BY(m_csLock) = nullptr;        // made on the first picture
+  AVFrame* m_pFrame GUARDED_BY(m_csLock) = nullptr;            // the decoded picture
+  int64_t m_nLastSequence GUARDED_BY(m_csLock) = 0;            // last source stamp taken
+  uint8_t* m_pInBuf GUARDED_BY(m_csLock) = nullptr;            // copy of the coded frame
+  int32_t m_nInBufSize GUARDED_BY(m_csLock) = 0;               // capacity of m_pInBuf, bytes
+  FrameRecord* m_pOutFrame GUARDED_BY(m_csLock) = nullptr;     // the picture handed out
+  int64_t m_PendingSequences[kMaxPendingSequences] GUARDED_BY(m_csLock) = {};  // ring
+  int m_nPendingHead GUARDED_BY(m_csLock) = 0;   // index of the oldest stamp
+  int m_nPendingCount GUARDED_BY(m_csLock) = 0;  // stamps queued
+  AVPacket* m_pPacket GUARDED_BY(m_csLock) = nullptr;  // allocated once by Init
+  int32_t m_nSwsSrcFormat GUARDED_BY(m_csLock) = -1;   // source format m_pSwsCtx was made for
+  int32_t m_bSwsFullRange GUARDED_BY(m_csLock) = 0;    // and its range
+  // libyuv converts the 4:2:0 and 4:2:2 pictures (libswscale every other format); cleared
+  // only by tests, to compare with libswscale's result.
+  bool m_bLibyuvConversion GUARDED_BY(m_csLock) = true;
   // The thread that holds m_csLock for a consumer (0: none) and how often it entered it. Only
   // the holder writes them, under m_csLock; UnlockFrame compares the owner with its own thread.
   std::atomic<DWORD> m_dwLockOwner{0};
-  int32_t m_nLockDepth = 0;                    // m_csLock
+  int32_t m_nLockDepth GUARDED_BY(m_csLock) = 0;
 };
 
 #endif  // DECODE_CAPTURE_DECODER_H

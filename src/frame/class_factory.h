@@ -8,7 +8,7 @@
 #include "platform/win32.h"
 
 // Builds a new object holding exactly one reference and stores 0 in *phr, or returns null with
-// a negative code in *phr.
+// a negative code in *phr. Each creatable class declares its own in its own header.
 typedef scombase::INonDelegatingUnknown* (*PFN_CreateInstance)(IUnknown* pOuter, HRESULT* phr);
 
 struct ClassTableRow {
@@ -22,10 +22,6 @@ extern const ClassTableRow g_ClassTable[2];
 
 // Module lock count, changed only by LockServer; nothing else reads it.
 extern std::atomic<LONG> g_nModuleLocks;
-
-// Create functions of the two rows.
-scombase::INonDelegatingUnknown* CreateLumivexInstance(IUnknown* pOuter, HRESULT* phr);
-scombase::INonDelegatingUnknown* CreateCaptureCameraInstance(IUnknown* pOuter, HRESULT* phr);
 
 // The factory for one table row. Starts with a count of 1, owned by DllGetClassObject's caller.
 class CFactory : public IClassFactory {

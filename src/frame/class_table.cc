@@ -1,6 +1,8 @@
-// The table of creatable classes and the module's one export.
+// The table of creatable classes and the module's one export. Each row's create function is
+// declared by its component.
 #include <lumivex/lumivex.h>
 
+#include "camera/capture_camera.h"
 #include "frame/class_factory.h"
 #include "player/lumivex.h"
 

@@ -10,8 +10,9 @@
 class SCOPED_CAPABILITY CSingleLock {
  public:
   explicit CSingleLock(CCritSec* pCS) ACQUIRE(pCS);
-  // A raw critical section, which the analysis does not see; prefer CCritSec.
-  explicit CSingleLock(CRITICAL_SECTION* pCS);
+  // A raw critical section: the analysis sees the lock, but no member can name it in
+  // GUARDED_BY; prefer CCritSec.
+  explicit CSingleLock(CRITICAL_SECTION* pCS) ACQUIRE(pCS);
   virtual ~CSingleLock() RELEASE();
   CSingleLock(const CSingleLock&) = delete;
   CSingleLock& operator=(const CSingleLock&) = delete;

@@ -1,5 +1,5 @@
-// Black-box tests of the camera adapter's frame path: a host source of the test's own behind
-// the adapter of the dlopen'ed module, frames pulled as a host pulls them.
+// Black-box tests of the camera adapter's frame path: the fake host source (public headers
+// only) behind the adapter of the dlopen'ed module, frames pulled as a host pulls them.
 #include <stdlib.h>
 #include <string.h>
 
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "camera_api_source.h"
+#include "fakes/fake_source.h"
 #include "module_handle.h"
 
 namespace {
@@ -71,7 +71,7 @@ class CameraApiStreamTest : public ::testing::Test {
   }
 
   ModuleHandle m_module;
-  ApiSource m_source{FOURCC_BGRA, 64, 48};
+  FakeSource m_source{FakeSourceConfig::Of(FOURCC_BGRA, 64, 48)};
   ICaptureCamera* m_camera = nullptr;
   ICaptureStreamEx* m_stream = nullptr;
   ICaptureStreamControl* m_control = nullptr;
@@ -84,7 +84,7 @@ class CameraApiStreamTest : public ::testing::Test {
 // the same pixels, while nothing new comes. GetStreamInfo describes what it hands out, with
 // the source's own bytes carried unchanged; the stop command reaches the source.
 TEST_F(CameraApiStreamTest, ConvertsAndRepeatsTheLastFrame) {
-  m_source.Publish(QuadrantPicture(64, 48), 1);
+  m_source.PublishPacked(QuadrantPicture(64, 48), 64, 48, 32, 1);
   ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&m_source)), S_OK);
   ASSERT_EQ(m_camera->SetOutInfo(FOURCC_BGRA, 32, 24), S_OK);
   ASSERT_EQ(m_stream->Start(), S_OK);
@@ -115,8 +115,7 @@ TEST_F(CameraApiStreamTest, ConvertsAndRepeatsTheLastFrame) {
   EXPECT_EQ(memcmp(again->pBits, first.data(), first.size()), 0);
   m_stream->UnlockFrame(again);
 
-  StreamInfo expected, info;
-  m_source.GetStreamInfo(&expected);
+  StreamInfo expected = m_source.Info(), info;
   expected.nFourCC = FOURCC_BGRA;
   expected.nWidth = 32;
   expected.nHeight = 24;
@@ -125,22 +124,22 @@ TEST_F(CameraApiStreamTest, ConvertsAndRepeatsTheLastFrame) {
   EXPECT_EQ(memcmp(&info, &expected, sizeof info), 0);
 
   m_control->Control(CAPTURE_CMD_STOP, nullptr);
-  std::vector<uint32_t> controls = m_source.Controls();
+  const std::vector<FakeCall> controls = m_source.CallsOf("Control");
   ASSERT_EQ(controls.size(), 1u);
-  EXPECT_EQ(controls[0], CAPTURE_CMD_STOP);
+  EXPECT_EQ(controls[0].nCode, CAPTURE_CMD_STOP);
 }
 
 // A camera that is busy at the first Start: the adapter's Start fails with E_FAIL and stays
 // unstarted (SetCaptureStream still works); the next Start succeeds, and a third answers S_OK
 // without starting anything again.
 TEST_F(CameraApiStreamTest, BusyCameraLeavesTheAdapterRestartable) {
-  m_source.SetStartResults({CAPTURE_E_DEVICE_BUSY});
+  m_source.SetStartResults({CAPTURE_E_DEVICE_BUSY}, S_OK);
   ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&m_source)), S_OK);
   EXPECT_EQ(m_stream->Start(), E_FAIL);
   EXPECT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&m_source)), S_OK);
   EXPECT_EQ(m_stream->Start(), S_OK);
   EXPECT_EQ(m_stream->Start(), S_OK);
-  EXPECT_EQ(m_source.Starts(), 2);
+  EXPECT_EQ(m_source.CallCount("Start"), 2);
   EXPECT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&m_source)), E_FAIL)
       << "refused once started";
 }

@@ -5,12 +5,9 @@ add_dependencies(lumivex_api_tests lvx_test_fixtures)
 add_test(NAME ModuleExportsOnlyDllGetClassObject
          COMMAND sh ${CMAKE_SOURCE_DIR}/tests/fixtures/check_exports.sh $<TARGET_FILE:Lumivex>)
 
-# The player's black-box tests drive the module with the fake host source and its test
-# pictures, which need only the public headers; the fake's own helper header lives in src/.
-target_sources(lumivex_api_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/fakes/fake_source.cc
-                                         ${CMAKE_SOURCE_DIR}/tests/fakes/test_patterns.cc)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/fakes/fake_source.cc PROPERTIES
-                            INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/src)
+# The player's black-box tests drive the module with the fake host source (lvx_fake_source)
+# and its test pictures, which need only the public headers.
+target_sources(lumivex_api_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/fakes/test_patterns.cc)
 target_include_directories(lumivex_api_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 
 # The window tests: the test's own X11 windows, read back with XGetImage; JPEG pictures for the

@@ -12,8 +12,8 @@
 #include "convert/color_converter.h"
 #include "fakes/fake_source.h"
 #include "fakes/log_capture.h"
+#include "fakes/mjpeg_test_encoder.h"
 #include "frame/base_services.h"
-#include "frame/class_factory.h"
 #include "stream/stream_info.h"
 
 namespace {
@@ -170,8 +170,9 @@ TEST_F(CameraAdapterTest, InitWithoutBaseServices) {
   EXPECT_EQ(m_stream->Init(), S_OK);
 }
 
-// Before Start there is no converter: Start without a source, LockFrame, Control and
-// GetStreamInfo refuse; UnlockFrame and GetProperty answer 0 and touch nothing.
+// Before Start there is no converter: Start without a source, LockFrame and Control refuse;
+// UnlockFrame, GetStreamInfo (no source to describe) and GetProperty answer 0 and touch
+// nothing.
 TEST_F(CameraAdapterTest, BeforeStart) {
   EXPECT_EQ(m_stream->Start(), E_FAIL);
   EXPECT_EQ(m_log.Count(L"Error: [Capture-Camera] Init Failed to pCaptureStream Is NULL"), 1);
@@ -183,7 +184,7 @@ TEST_F(CameraAdapterTest, BeforeStart) {
   StreamInfo info;
   memset(&info, 0x5A, sizeof info);
   StreamInfo untouched = info;
-  EXPECT_EQ(m_stream->GetStreamInfo(&info), E_FAIL) << "nothing to describe without a source";
+  EXPECT_EQ(m_stream->GetStreamInfo(&info), S_OK) << "nothing to describe without a source";
   EXPECT_EQ(memcmp(&info, &untouched, sizeof info), 0);
   ICaptureStreamProperty* prop = nullptr;
   ASSERT_EQ(m_camera->QueryInterface(IID_ICaptureStreamProperty, reinterpret_cast<void**>(&prop)), S_OK);
@@ -191,6 +192,22 @@ TEST_F(CameraAdapterTest, BeforeStart) {
   EXPECT_EQ(prop->GetProperty(0, block.data()), S_OK);
   EXPECT_EQ(block, std::vector<uint8_t>(CAPTURE_PROPERTY_BLOCK_SIZE, 0x77));
   prop->Release();
+}
+
+// A source whose own GetStreamInfo fails: the adapter answers 0 and writes nothing.
+TEST_F(CameraAdapterTest, SourceDescriptionFailsAnswersZeroAndWritesNothing) {
+  FakeSourceConfig config = FakeSourceConfig::Of(FOURCC_BGRA, 64, 48);
+  config.hrGetStreamInfo = E_FAIL;
+  FakeSource failing(config);
+  ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&failing)), S_OK);
+  ASSERT_EQ(m_camera->SetOutInfo(FOURCC_BGRA, 32, 24), S_OK);
+  StreamInfo info;
+  memset(&info, 0x5A, sizeof info);
+  const StreamInfo untouched = info;
+  EXPECT_EQ(m_stream->GetStreamInfo(&info), S_OK);
+  EXPECT_EQ(memcmp(&info, &untouched, sizeof info), 0);
+  ReleaseCamera();
+  EXPECT_EQ(failing.RefCount(), 1);
 }
 
 // SetCaptureStream refuses a null stream and an object without ICaptureStreamEx (leaving no
@@ -340,6 +357,90 @@ TEST_F(CameraAdapterTest, HandsOutItsOwnRecordAgainAndAgain) {
   ASSERT_EQ(m_stream->GetStreamInfo(&info), S_OK);
   EXPECT_EQ(memcmp(&info, &expected, sizeof info), 0);
   m_control->Control(CAPTURE_CMD_STOP, nullptr);
+}
+
+// YV12 targets from a BGRA source (the planar path, whose records alternate between the
+// aligned one with its spare alpha plane and the plain one): the adapter keeps its record and
+// pixel block for every frame of one size, and each copy shows the new picture. At a width
+// that is a multiple of 16 and at one that is not.
+TEST_F(CameraAdapterTest, PlanarFramesOfOneSizeKeepTheRecord) {
+  for (const auto& [w, h] : {std::pair<int, int>{320, 240}, std::pair<int, int>{200, 150}}) {
+    SCOPED_TRACE(::testing::Message() << w << "x" << h);
+    ReleaseCamera();
+    MakeCamera();
+    int64_t seq = 1;
+    m_source.PublishPacked(Solid(64, 48, 0, 0, 0), 64, 48, 32, seq);
+    ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&m_source)), S_OK);
+    ASSERT_EQ(m_camera->SetOutInfo(FOURCC_YV12, w, h), S_OK);
+    ASSERT_EQ(m_stream->Start(), S_OK);
+    FrameRecord* first = WaitForFrame();
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->nLayout, FRAME_LAYOUT_PLANAR);
+    EXPECT_EQ(first->nPlaneWidth, w);
+    EXPECT_EQ(first->nPlaneHeight, h);
+    EXPECT_EQ(first->pPlane[3], nullptr) << "the spare alpha plane is not handed out";
+    uint8_t* const block = first->pPlane[0];
+    m_stream->UnlockFrame(first);
+    for (int k = 0; k < 12; ++k) {
+      const bool white = k % 2 == 0;
+      const uint8_t v = white ? 255 : 0;
+      m_source.PublishPacked(Solid(64, 48, v, v, v), 64, 48, 32, ++seq);
+      SCOPED_TRACE(seq);
+      FrameRecord* f = nullptr;
+      ASSERT_TRUE(WaitUntil([&] {
+        m_stream->LockFrame(&f);
+        const bool shown = f && (white ? f->pPlane[0][0] > 200 : f->pPlane[0][0] < 40);
+        if (!shown) m_stream->UnlockFrame(f);
+        return shown;
+      }));
+      EXPECT_EQ(f, first);
+      EXPECT_EQ(f->pPlane[0], block) << "a new pixel block for a frame of the same size";
+      EXPECT_EQ(f->pPlane[3], nullptr);
+      m_stream->UnlockFrame(f);
+    }
+    m_control->Control(CAPTURE_CMD_STOP, nullptr);
+  }
+}
+
+// An MJPEG source whose record has no bytes and a null data pointer: the frame is refused
+// before anything is copied (AddressSanitizer and UndefinedBehaviorSanitizer watch), and the
+// next good picture comes through.
+TEST_F(CameraAdapterTest, EmptyMjpegRecordIsRefusedBeforeAnyCopy) {
+  FakeSource mjpeg{FakeSourceConfig::Of(FOURCC_MJPG, 64, 48)};
+  FrameRecord empty{};
+  empty.nFrameType = 2;
+  empty.nDataKind = FRAME_DATAKIND_CODED;
+  empty.nLayout = FRAME_LAYOUT_CODED;
+  empty.nSequence = 1;
+  mjpeg.PublishRecord(empty, {});
+  ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&mjpeg)), S_OK);
+  ASSERT_EQ(m_camera->SetOutInfo(FOURCC_BGRA, 64, 48), S_OK);
+  ASSERT_EQ(m_stream->Start(), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return mjpeg.CallCount("LockFrame") >= 3; }));
+  FrameRecord* f = reinterpret_cast<FrameRecord*>(0x1);
+  EXPECT_EQ(m_stream->LockFrame(&f), S_OK);
+  EXPECT_EQ(f, nullptr) << "nothing decoded yet";
+  m_stream->UnlockFrame(f);
+
+  // Good pictures with growing stamps (the converter's first look at its source takes one).
+  const std::vector<uint8_t> red = EncodeTestJpeg(Solid(64, 48, 0, 0, 255).data(), 64, 48,
+                                                  64 * 4, AV_PIX_FMT_BGRA, JpegChroma::k422, 2);
+  int64_t seq = 1;
+  f = nullptr;
+  EXPECT_TRUE(WaitUntil([&] {
+    mjpeg.PublishCoded(red, ++seq);
+    m_stream->LockFrame(&f);
+    if (f) return true;
+    m_stream->UnlockFrame(nullptr);
+    return false;
+  }));
+  if (f) {
+    EXPECT_NEAR(f->pBits[2], 255, 8);
+    m_stream->UnlockFrame(f);
+  }
+  m_control->Control(CAPTURE_CMD_STOP, nullptr);
+  ReleaseCamera();  // before the local source goes
+  EXPECT_EQ(mjpeg.RefCount(), 1);
 }
 
 // Source frames stamped 0 or below never come out of the adapter; the first frame stamped 1

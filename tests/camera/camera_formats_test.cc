@@ -15,7 +15,6 @@
 #include "camera/capture_camera.h"
 #include "fakes/fake_source.h"
 #include "fakes/mjpeg_test_encoder.h"
-#include "frame/class_factory.h"
 
 namespace {
 

@@ -155,7 +155,8 @@ TEST_F(CameraFrameTest, PlanarFramesKeepEveryPlane) {
   } cases[] = {
       // YV12 as the scaling path makes it: U right after Y, then V.
       {"yv12", 7, 5, {7, 4, 4}, {5, 3, 3}, {0, 35, 47}, 0, true},
-      // 4:2:0 with the plane at index 2 first in memory and an alpha plane.
+      // 4:2:0 with the plane at index 2 first in memory and a spare alpha plane, which is not
+      // handed out.
       {"yv12 alpha", 16, 4, {16, 8, 8, 16}, {4, 2, 2, 4}, {0, 80, 64, 96}, 0, true},
       // YUY2: one plane of two bytes per pixel.
       {"yuy2", 6, 3, {12}, {3}, {0}, 0, true},
@@ -177,7 +178,7 @@ TEST_F(CameraFrameTest, PlanarFramesKeepEveryPlane) {
     EXPECT_EQ(m_frame->nSequence, 0);
     for (size_t i = 0; i < 4; ++i) {
       SCOPED_TRACE(i);
-      if (i >= c.strides.size()) {
+      if (i >= c.strides.size() || i == 3) {
         EXPECT_EQ(m_frame->pPlane[i], nullptr);
         continue;
       }
@@ -192,6 +193,32 @@ TEST_F(CameraFrameTest, PlanarFramesKeepEveryPlane) {
       EXPECT_EQ(m_frame->pPlane[1] - m_frame->pPlane[0], c.strides[0] * c.rows[0]);
       EXPECT_EQ(m_frame->pPlane[2] - m_frame->pPlane[1], c.strides[1] * c.rows[1]);
     }
+  }
+}
+
+// Planar records of one size whose strides differ (an aligned record after a plain one) keep
+// the adapter's record and block; each picture is copied row by row into it.
+TEST_F(CameraFrameTest, PlanarStridesChangeWithoutANewRecord) {
+  const int w = 10, h = 4;
+  SourceFrame plain = PlanarSource(w, h, {10, 5, 5}, {4, 2, 2}, {0, 40, 50});
+  SourceFrame aligned = PlanarSource(w, h, {16, 8, 8, 16}, {4, 2, 2, 4}, {0, 64, 80, 96});
+  m_frame = CreateCameraFrame(4, 4, &m_shape);
+  ASSERT_EQ(UpdateCameraFrame(&m_frame, &m_shape, plain.record, true), S_OK);
+  FrameRecord* const record = m_frame;
+  uint8_t* const block = m_frame->pPlane[0];
+  for (const SourceFrame* src : {&aligned, &plain, &aligned}) {
+    SCOPED_TRACE(src->record.nStride[0]);
+    ASSERT_EQ(UpdateCameraFrame(&m_frame, &m_shape, src->record, true), S_OK);
+    EXPECT_EQ(m_frame, record);
+    EXPECT_EQ(m_frame->pPlane[0], block);
+    EXPECT_EQ(m_frame->pPlane[3], nullptr);
+    const int rows[3] = {h, h / 2, h / 2}, bytes[3] = {w, w / 2, w / 2};
+    for (int i = 0; i < 3; ++i)
+      for (int y = 0; y < rows[i]; ++y)
+        EXPECT_EQ(memcmp(m_frame->pPlane[i] + y * m_frame->nStride[i],
+                         src->record.pPlane[i] + y * src->record.nStride[i], (size_t)bytes[i]),
+                  0)
+            << "plane " << i << " row " << y;
   }
 }
 

@@ -8,7 +8,6 @@
 
 #include "camera/capture_camera.h"
 #include "fakes/fake_source.h"
-#include "frame/class_factory.h"
 
 namespace {
 
@@ -73,16 +72,17 @@ TEST(CameraThreadTest, ConsumerPublisherAndStop) {
     }
   });
   // Each new picture is published once the consumer has seen the one before (the first one
-  // too: the consumer thread may start late).
+  // included, which the source had before Start).
+  std::atomic<bool> allSeen{true};
   std::thread publisher([&] {
-    WaitUntil([&] { return lastSeen.load() == StampPicture(1, 1, 1)[0]; });
-    for (int64_t seq = 2; seq <= 8; ++seq) {
-      source.PublishPacked(StampPicture(W, H, seq), W, H, 32, seq);
+    for (int64_t seq = 1; seq <= 8; ++seq) {
+      if (seq > 1) source.PublishPacked(StampPicture(W, H, seq), W, H, 32, seq);
       const int v = StampPicture(1, 1, seq)[0];
-      WaitUntil([&] { return lastSeen.load() == v; });
+      if (!WaitUntil([&] { return lastSeen.load() == v; })) allSeen = false;
     }
   });
   publisher.join();
+  EXPECT_TRUE(allSeen.load());
   EXPECT_EQ(distinct.load(), 8) << "every picture came through";
   std::thread stopper([&] { control->Control(CAPTURE_CMD_STOP, nullptr); });
   stopper.join();

@@ -138,7 +138,6 @@ TEST(CaptureDecoderCreate, QueryHoldsTheOnlyReferenceAndSourceIsReleased) {
   ICaptureStreamEx* pDec = nullptr;
   ASSERT_EQ(CreateCaptureDecoder(&src, &pDec), S_OK);
   ASSERT_NE(pDec, nullptr);
-  EXPECT_EQ(g_bCodecsRegistered.load(), 1);
   EXPECT_EQ(src.CallCount("Init"), 1);
   EXPECT_EQ(src.RefCount(), 2);  // the test's and the decoder's
 
@@ -172,16 +171,16 @@ TEST(CaptureDecoderCreate, ConstructedStateIsEmpty) {
   FakeSource src(MjpegConfig(64, 48));
   ProbeRef dec(&src);
   EXPECT_EQ(src.RefCount(), 2);
-  const StreamInfo& info = dec->m_StreamInfo;
+  const StreamInfo info = dec->Info();
   const auto* bytes = reinterpret_cast<const uint8_t*>(&info);
   EXPECT_EQ(std::count(bytes, bytes + sizeof info, 0), (long)sizeof info);
-  EXPECT_EQ(dec->m_pCodecCtx, nullptr);
-  EXPECT_EQ(dec->m_pFrame, nullptr);
-  EXPECT_EQ(dec->m_pSwsCtx, nullptr);
-  EXPECT_EQ(dec->m_pInBuf, nullptr);
-  EXPECT_EQ(dec->m_nInBufSize, 0);
-  EXPECT_EQ(dec->m_pOutFrame, nullptr);
-  EXPECT_EQ(dec->m_nLastSequence, 0);
+  EXPECT_EQ(dec->CodecCtx(), nullptr);
+  EXPECT_EQ(dec->Frame(), nullptr);
+  EXPECT_EQ(dec->SwsCtx(), nullptr);
+  EXPECT_EQ(dec->InBuf(), nullptr);
+  EXPECT_EQ(dec->InBufSize(), 0);
+  EXPECT_EQ(dec->OutFrame(), nullptr);
+  EXPECT_EQ(dec->LastSequence(), 0);
   EXPECT_EQ(src.CallCount("Init"), 0);
 }
 
@@ -225,7 +224,7 @@ TEST_P(CaptureDecoderInit, ResultLogLineAndLockFrameAfterwards) {
   std::vector<std::wstring> expected;
   if (c.pszLog) expected.push_back(c.pszLog);
   EXPECT_EQ(log.Lines(), expected);
-  EXPECT_EQ(dec->m_pCodecCtx != nullptr, c.hrExpected == S_OK);
+  EXPECT_EQ(dec->CodecCtx() != nullptr, c.hrExpected == S_OK);
 
   src.ClearCalls();
   Locked l = LockAndCopy(dec.get());
@@ -435,6 +434,84 @@ TEST_P(CaptureDecoderQuality, MatchesPatternAndIndependentDecoder) {
 INSTANTIATE_TEST_SUITE_P(Pictures, CaptureDecoderQuality, ::testing::ValuesIn(QualityCases()),
                          QualityName);
 
+// The decoder's pictures with its libyuv conversion against the same decoder converting with
+// libswscale (the test seam): at camera sizes the whole picture, edges included, at 40 dB or
+// more; at every size, odd ones included, at least as close to libjpeg-turbo's decoding as
+// libswscale's result (the two differ in how they place chroma between samples, which at small
+// sizes of this all-edges pattern weighs more than 40 dB allows).
+TEST(CaptureDecoderLibyuv, MatchesLibswscaleOnThePattern) {
+  const struct {
+    int w, h;
+    bool cameraSize;
+  } kSizes[] = {{640, 480, true}, {641, 481, true}, {1280, 720, true}, {321, 241, false},
+                {99, 67, false}};
+  for (const auto& size : kSizes) {
+    for (JpegChroma chroma : {JpegChroma::k422, JpegChroma::k420}) {
+      SCOPED_TRACE(::testing::Message() << size.w << "x" << size.h
+                                        << (chroma == JpegChroma::k422 ? " 4:2:2" : " 4:2:0"));
+      const TestPicture pic = MakePicture(size.w, size.h, chroma);
+      const std::vector<uint8_t> turbo = TurboDecodeBgra(pic.jpeg, size.w, size.h);
+      ASSERT_FALSE(turbo.empty());
+      std::vector<uint8_t> results[2];  // libswscale, libyuv
+      for (int fast = 0; fast < 2; ++fast) {
+        FakeSource src(MjpegConfig(size.w, size.h));
+        ProbeRef dec(&src);
+        ASSERT_EQ(dec->Init(), S_OK);
+        dec->SetLibyuvConversion(fast == 1);
+        src.PublishCoded(pic.jpeg, 1);
+        Locked l = LockAndCopy(dec.get());
+        ASSERT_EQ(l.hr, S_OK);
+        ExpectBgraRecord(l.record, size.w, size.h);
+        EXPECT_TRUE(AllAlphaOpaque(l.pixels));
+        results[fast] = l.pixels;
+      }
+      if (size.cameraSize) {
+        EXPECT_GE(PsnrBgr(results[1].data(), results[0].data(), size.w, size.h), 40.0);
+      }
+      EXPECT_GE(PsnrBgr(results[1].data(), turbo.data(), size.w, size.h),
+                PsnrBgr(results[0].data(), turbo.data(), size.w, size.h) - 0.5);
+    }
+  }
+}
+
+// Flat colours come out of the libyuv conversion within 2 of libswscale's, every pixel and
+// channel.
+TEST(CaptureDecoderLibyuv, FlatColoursWithinTwoOfLibswscale) {
+  const uint8_t kColours[][3] = {{0, 0, 255},   {0, 255, 0},   {255, 0, 0},   {255, 255, 255},
+                                 {0, 0, 0},     {128, 128, 128}, {0, 255, 255}, {255, 255, 0},
+                                 {40, 90, 200}, {200, 30, 120}};
+  for (JpegChroma chroma : {JpegChroma::k422, JpegChroma::k420}) {
+    for (const auto& c : kColours) {
+      SCOPED_TRACE(::testing::Message() << (int)c[0] << "," << (int)c[1] << "," << (int)c[2]
+                                        << (chroma == JpegChroma::k422 ? " 4:2:2" : " 4:2:0"));
+      std::vector<uint8_t> flat((size_t)48 * 32 * 4);
+      for (size_t i = 0; i < flat.size(); i += 4) {
+        flat[i] = c[0];
+        flat[i + 1] = c[1];
+        flat[i + 2] = c[2];
+        flat[i + 3] = 255;
+      }
+      const std::vector<uint8_t> jpeg =
+          EncodeTestJpeg(flat.data(), 48, 32, 48 * 4, AV_PIX_FMT_BGRA, chroma, 2);
+      std::vector<uint8_t> results[2];
+      for (int fast = 0; fast < 2; ++fast) {
+        FakeSource src(MjpegConfig(48, 32));
+        ProbeRef dec(&src);
+        ASSERT_EQ(dec->Init(), S_OK);
+        dec->SetLibyuvConversion(fast == 1);
+        src.PublishCoded(jpeg, 1);
+        Locked l = LockAndCopy(dec.get());
+        ASSERT_EQ(l.hr, S_OK);
+        results[fast] = l.pixels;
+      }
+      int worst = 0;
+      for (size_t i = 0; i < results[0].size(); ++i)
+        worst = std::max(worst, std::abs((int)results[0][i] - (int)results[1][i]));
+      EXPECT_LE(worst, 2);
+    }
+  }
+}
+
 // The decoded size may change from one frame to the next, chroma subsampling too: the record
 // and the scaler follow each change, and every picture is right at its own size.
 TEST(CaptureDecoderSizeChange, RecordAndScalerFollowEveryPicture) {
@@ -534,16 +611,23 @@ TEST(CaptureDecoderNoFrame, SourceWithoutFrameIsUnlockedWithNull) {
   EXPECT_EQ(unlocks[0].pArg, nullptr);
 }
 
+// Random bytes behind a start-of-scan marker: they reach the codec, which finds no picture
+// header in them and gives no picture.
+std::vector<uint8_t> BytesTheCodecRefuses() {
+  std::vector<uint8_t> b(3000);
+  std::mt19937 rng(4);
+  for (auto& x : b) x = (uint8_t)rng();
+  b[0] = 0xFF;
+  b[1] = 0xDA;
+  return b;
+}
+
 // Every packet queues its stamp and every picture takes the oldest one out: a packet that gives
 // no picture leaves its stamp for the next picture, so stamps handed out still grow. A frame
 // refused before it reaches the codec queues nothing.
 TEST(CaptureDecoderStampQueue, PacketWithoutPictureLeavesItsStampForTheNext) {
   TestPicture pic = MakePicture(64, 48);
-  std::vector<uint8_t> garbage(3000);
-  std::mt19937 rng(4);
-  for (auto& b : garbage) b = (uint8_t)rng();
-  garbage[0] = 0xFF;  // a start-of-scan marker, so that the codec gets to see the bytes
-  garbage[1] = 0xDA;
+  const std::vector<uint8_t> garbage = BytesTheCodecRefuses();
 
   const struct {
     int64_t seq;
@@ -583,7 +667,7 @@ TEST(CaptureDecoderStampQueue, PacketWithoutPictureLeavesItsStampForTheNext) {
 // of later pictures lag by at most the queue's length less one and still grow.
 TEST(CaptureDecoderStampQueue, LagIsBoundedAfterManyUndecodableFrames) {
   TestPicture pic = MakePicture(64, 48);
-  std::vector<uint8_t> truncated(pic.jpeg.begin(), pic.jpeg.begin() + pic.jpeg.size() / 2);
+  const std::vector<uint8_t> refused = BytesTheCodecRefuses();
   FakeSource src(MjpegConfig(64, 48));
   ProbeRef dec(&src);
   ASSERT_EQ(dec->Init(), S_OK);
@@ -591,7 +675,7 @@ TEST(CaptureDecoderStampQueue, LagIsBoundedAfterManyUndecodableFrames) {
   src.PublishCoded(pic.jpeg, ++seq);
   EXPECT_EQ(LockAndCopy(dec.get()).record.nSequence, 1);
   for (int i = 0; i < 40; ++i) {
-    src.PublishCoded(truncated, ++seq);
+    src.PublishCoded(refused, ++seq);
     EXPECT_EQ(LockAndCopy(dec.get()).hr, E_FAIL);
   }
   int64_t last = 1;
@@ -674,12 +758,12 @@ TEST_P(CaptureDecoderInputBuffer, GrowsOnlyAndKeepsZeroedPaddingBehindTheData) {
     src.PublishCoded(PaddedTo(pic.jpeg, f.first), ++seq);
     FrameRecord* p = Unset();
     EXPECT_EQ(dec->LockFrame(&p), S_OK);
-    EXPECT_EQ(dec->m_nInBufSize, f.second);
-    ASSERT_NE(dec->m_pInBuf, nullptr);
-    EXPECT_GE((size_t)dec->m_nInBufSize, f.first + AV_INPUT_BUFFER_PADDING_SIZE);
+    EXPECT_EQ(dec->InBufSize(), f.second);
+    ASSERT_NE(dec->InBuf(), nullptr);
+    EXPECT_GE((size_t)dec->InBufSize(), f.first + AV_INPUT_BUFFER_PADDING_SIZE);
     for (int i = 0; i < AV_INPUT_BUFFER_PADDING_SIZE; ++i)
-      ASSERT_EQ(dec->m_pInBuf[f.first + i], 0) << "padding byte " << i;
-    EXPECT_EQ(memcmp(dec->m_pInBuf, pic.jpeg.data(), pic.jpeg.size()), 0);
+      ASSERT_EQ(dec->InBuf()[f.first + i], 0) << "padding byte " << i;
+    EXPECT_EQ(memcmp(dec->InBuf(), pic.jpeg.data(), pic.jpeg.size()), 0);
     dec->UnlockFrame(p);
   }
 }
@@ -720,21 +804,6 @@ std::vector<uint8_t> Truncated(const std::vector<uint8_t>& jpeg, double fraction
 }
 
 const BadCase kBadCases[] = {
-    {"TruncatedTo10Percent",
-     [](FakeSource& s, const std::vector<uint8_t>& g, int64_t q) {
-       PublishBytes(s, Truncated(g, 0.1), q);
-     },
-     true},
-    {"TruncatedTo50Percent",
-     [](FakeSource& s, const std::vector<uint8_t>& g, int64_t q) {
-       PublishBytes(s, Truncated(g, 0.5), q);
-     },
-     true},
-    {"TruncatedTo95Percent",
-     [](FakeSource& s, const std::vector<uint8_t>& g, int64_t q) {
-       PublishBytes(s, Truncated(g, 0.95), q);
-     },
-     true},
     {"RandomBytes",
      [](FakeSource& s, const std::vector<uint8_t>&, int64_t q) {
        std::vector<uint8_t> b(5000);
@@ -745,16 +814,13 @@ const BadCase kBadCases[] = {
        PublishBytes(s, std::move(b), q);
      },
      true},
-    {"RandomBytesAfterHeaders",
-     [](FakeSource& s, const std::vector<uint8_t>& g, int64_t q) {
-       std::vector<uint8_t> b(g.begin(), g.begin() + FindSos(g) + 14);
-       std::mt19937 rng(9);
-       for (int i = 0; i < 4000; ++i) b.push_back((uint8_t)rng());
-       PublishBytes(s, std::move(b), q);
-     },
-     true},
     {"ZeroLength",
      [](FakeSource& s, const std::vector<uint8_t>&, int64_t q) { PublishBytes(s, {}, q); },
+     false},
+    {"ZeroLengthNullData",
+     [](FakeSource& s, const std::vector<uint8_t>&, int64_t q) {
+       PublishCodedRecord(s, {}, true, 0, 0, q);
+     },
      false},
     {"ZeroLengthWithData",
      [](FakeSource& s, const std::vector<uint8_t>& g, int64_t q) {
@@ -856,6 +922,92 @@ TEST_P(CaptureDecoderBadInput, RefusedAndTheNextGoodFrameDecodes) {
 INSTANTIATE_TEST_SUITE_P(Cases, CaptureDecoderBadInput, ::testing::ValuesIn(kBadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Damage inside the scan of a picture whose headers are whole: the codec conceals it and
+// hands out a picture, as it does for a camera on a marginal link.
+struct DamagedCase {
+  const char* name;
+  std::vector<uint8_t> (*damage)(const std::vector<uint8_t>& good);
+};
+
+const DamagedCase kDamagedCases[] = {
+    {"TruncatedTo50Percent", [](const std::vector<uint8_t>& g) { return Truncated(g, 0.5); }},
+    {"TruncatedTo95Percent", [](const std::vector<uint8_t>& g) { return Truncated(g, 0.95); }},
+    {"LastHalfPercentMissing",
+     [](const std::vector<uint8_t>& g) { return Truncated(g, 0.995); }},
+    {"ScanReplacedByNoise",
+     [](const std::vector<uint8_t>& g) {
+       std::vector<uint8_t> b(g.begin(), g.begin() + FindSos(g) + 14);
+       std::mt19937 rng(9);
+       for (int i = 0; i < 4000; ++i) b.push_back((uint8_t)rng());
+       return b;
+     }},
+};
+
+class CaptureDecoderDamagedScan : public ::testing::TestWithParam<DamagedCase> {};
+
+// A damaged scan gives a picture of the picture's size with its own stamp, and the next good
+// frame decodes to exactly the pixels the same frame gave before the damage.
+TEST_P(CaptureDecoderDamagedScan, ConcealedAndTheNextGoodFrameDecodesExactly) {
+  const DamagedCase& c = GetParam();
+  TestPicture pic = MakePicture(640, 480);
+  FakeSource src(MjpegConfig(640, 480));
+  ProbeRef dec(&src);
+  ASSERT_EQ(dec->Init(), S_OK);
+
+  src.PublishCoded(pic.jpeg, 1);
+  Locked first = LockAndCopy(dec.get());
+  ASSERT_EQ(first.hr, S_OK);
+
+  src.PublishCoded(c.damage(pic.jpeg), 2);
+  src.ClearCalls();
+  Locked damaged = LockAndCopy(dec.get());
+  ASSERT_EQ(damaged.hr, S_OK);
+  ASSERT_NE(damaged.pFrame, nullptr);
+  ExpectBgraRecord(damaged.record, 640, 480);
+  EXPECT_EQ(damaged.record.nSequence, 2);
+  EXPECT_EQ(src.CallCount("UnlockFrame"), 1);
+
+  src.PublishCoded(pic.jpeg, 3);
+  Locked good = LockAndCopy(dec.get());
+  ASSERT_EQ(good.hr, S_OK);
+  ExpectBgraRecord(good.record, 640, 480);
+  EXPECT_EQ(good.record.nSequence, 3);
+  EXPECT_TRUE(good.pixels == first.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CaptureDecoderDamagedScan, ::testing::ValuesIn(kDamagedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One flipped bit at each of many places in the scan: each frame gives a picture of the
+// picture's size, and each following good frame decodes exactly as before.
+TEST(CaptureDecoderDamagedScanBits, EveryFlippedBitGivesAPicture) {
+  TestPicture pic = MakePicture(640, 480);
+  FakeSource src(MjpegConfig(640, 480));
+  ProbeRef dec(&src);
+  ASSERT_EQ(dec->Init(), S_OK);
+  int64_t seq = 0;
+  src.PublishCoded(pic.jpeg, ++seq);
+  const Locked first = LockAndCopy(dec.get());
+  ASSERT_EQ(first.hr, S_OK);
+  const size_t sos = FindSos(pic.jpeg), scan = pic.jpeg.size() - sos;
+  for (int k = 1; k <= 24; ++k) {
+    const size_t at = sos + 20 + scan * k / 26;
+    SCOPED_TRACE(::testing::Message() << "byte " << at << " of " << pic.jpeg.size());
+    std::vector<uint8_t> b = pic.jpeg;
+    b[at] ^= (b[at] == 0xFE || b[at] == 0x7F) ? 0x02 : 0x01;  // never makes a 0xFF marker
+    src.PublishCoded(std::move(b), ++seq);
+    Locked damaged = LockAndCopy(dec.get());
+    EXPECT_EQ(damaged.hr, S_OK);
+    ExpectBgraRecord(damaged.record, 640, 480);
+    EXPECT_EQ(damaged.record.nSequence, seq);
+    src.PublishCoded(pic.jpeg, ++seq);
+    Locked good = LockAndCopy(dec.get());
+    ASSERT_EQ(good.hr, S_OK);
+    EXPECT_EQ(good.record.nSequence, seq);
+    EXPECT_TRUE(good.pixels == first.pixels);
+  }
+}
+
 // A refused picture keeps the previous one in the record but does not hand it out, and the
 // decoder writes no log line for bad frames.
 TEST(CaptureDecoderBadInputLog, RefusedFramesWriteNoLogLine) {
@@ -865,11 +1017,11 @@ TEST(CaptureDecoderBadInputLog, RefusedFramesWriteNoLogLine) {
   ASSERT_EQ(dec->Init(), S_OK);
   src.PublishCoded(pic.jpeg, 1);
   ASSERT_EQ(LockAndCopy(dec.get()).hr, S_OK);
-  FrameRecord* pPrevious = dec->m_pOutFrame;
+  FrameRecord* pPrevious = dec->OutFrame();
   LogCapture log;
-  src.PublishCoded(Truncated(pic.jpeg, 0.5), 2);
+  src.PublishCoded(BytesTheCodecRefuses(), 2);
   EXPECT_EQ(LockAndCopy(dec.get()).pFrame, nullptr);
-  EXPECT_EQ(dec->m_pOutFrame, pPrevious);
+  EXPECT_EQ(dec->OutFrame(), pPrevious);
   EXPECT_TRUE(log.Lines().empty());
 }
 

@@ -191,8 +191,7 @@ TEST(CaptureDecoderThreadTest, StreamInfoWhileAnotherThreadDecodes) {
   EXPECT_EQ(nWrong, 0);
 }
 
-// Decoders built on several threads at once: the registration step runs once and every
-// decoder works.
+// Decoders built on several threads at once all work.
 TEST(CaptureDecoderThreadTest, DecodersBuiltOnSeveralThreadsAtOnce) {
   constexpr int kThreads = 6;
   TestPicture pic = MakePicture(64, 48);
@@ -216,7 +215,6 @@ TEST(CaptureDecoderThreadTest, DecodersBuiltOnSeveralThreadsAtOnce) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(nDecoded, kThreads);
-  EXPECT_EQ(g_bCodecsRegistered.load(), 1);
   for (auto& s : sources) EXPECT_EQ(s->RefCount(), 1);
 }
 

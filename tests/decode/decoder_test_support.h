@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "decode/capture_decoder.h"
+#include "frame/single_lock.h"
 #include "fakes/fake_source.h"
 #include "fakes/mjpeg_test_encoder.h"
 
@@ -71,20 +72,48 @@ inline std::vector<uint8_t> PixelsOf(const FrameRecord& f) {
 // A value that no LockFrame leaves behind: shows that the output pointer was written.
 inline FrameRecord* Unset() { return reinterpret_cast<FrameRecord*>(static_cast<uintptr_t>(1)); }
 
-// The decoder with its members readable by the tests.
+// The decoder with its members readable by the tests, each read under the lock that guards
+// it (the decoder lock is re-entrant, so a test that holds it through LockFrame may read too).
 class DecoderProbe : public CCaptureDecoder {
  public:
   using CCaptureDecoder::CCaptureDecoder;
-  using CCaptureDecoder::m_csLock;
-  using CCaptureDecoder::m_nInBufSize;
-  using CCaptureDecoder::m_nLastSequence;
-  using CCaptureDecoder::m_pCodecCtx;
-  using CCaptureDecoder::m_pFrame;
-  using CCaptureDecoder::m_pInBuf;
-  using CCaptureDecoder::m_pOutFrame;
-  using CCaptureDecoder::m_pSrcStream;
-  using CCaptureDecoder::m_pSwsCtx;
-  using CCaptureDecoder::m_StreamInfo;
+  AVCodecContext* CodecCtx() {
+    CSingleLock lock(&m_csLock);
+    return m_pCodecCtx;
+  }
+  AVFrame* Frame() {
+    CSingleLock lock(&m_csLock);
+    return m_pFrame;
+  }
+  SwsContext* SwsCtx() {
+    CSingleLock lock(&m_csLock);
+    return m_pSwsCtx;
+  }
+  uint8_t* InBuf() {
+    CSingleLock lock(&m_csLock);
+    return m_pInBuf;
+  }
+  int32_t InBufSize() {
+    CSingleLock lock(&m_csLock);
+    return m_nInBufSize;
+  }
+  FrameRecord* OutFrame() {
+    CSingleLock lock(&m_csLock);
+    return m_pOutFrame;
+  }
+  int64_t LastSequence() {
+    CSingleLock lock(&m_csLock);
+    return m_nLastSequence;
+  }
+  StreamInfo Info() {
+    CSingleLock lock(&m_csInfo);
+    return m_StreamInfo;
+  }
+  // false: every picture is converted by libswscale, the reference for the libyuv path.
+  void SetLibyuvConversion(bool bOn) {
+    CSingleLock lock(&m_csLock);
+    m_bLibyuvConversion = bOn;
+  }
 };
 
 // Holds the one reference of a decoder that a test builds directly, and drops it at the end.

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <thread>
 
-#include "stream/stream_info.h"
 
 FakeSource::FakeSource(FakeSourceConfig config) : m_cfg(std::move(config)) {}
 

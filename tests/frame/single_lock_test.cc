@@ -23,8 +23,9 @@ bool OtherThreadCanEnter(CRITICAL_SECTION* cs) {
 enum class Path { kEnd, kEarlyReturn, kThrow, kNested };
 
 // A method guarded by one CSingleLock that leaves by the given path. heldInside records
-// whether the section was held while it ran.
-int Guarded(CRITICAL_SECTION* cs, Path path, bool* heldInside) {
+// whether the section was held while it ran. Outside the analysis: the nested path enters the
+// same section twice on purpose (critical sections are recursive).
+int Guarded(CRITICAL_SECTION* cs, Path path, bool* heldInside) NO_THREAD_SAFETY_ANALYSIS {
   CSingleLock lock(cs);
   *heldInside = !OtherThreadCanEnter(cs);
   if (path == Path::kEarlyReturn) return 1;

@@ -11,7 +11,6 @@
 #include "fakes/fake_source.h"
 #include "fakes/mjpeg_test_encoder.h"
 #include "fakes/test_patterns.h"
-#include "frame/class_factory.h"
 #include "v4l2_test_support.h"
 
 namespace {

@@ -63,7 +63,6 @@ class RendererTest : public ::testing::TestWithParam<Library> {
     ASSERT_TRUE(m_library->ok()) << dlerror();
     m_renderer = m_library->Create();
     ASSERT_NE(m_renderer, nullptr);
-    lvxtest::PinEglVendorModules();
   }
   void TearDown() override {
     if (m_renderer) m_library->Destroy(m_renderer);

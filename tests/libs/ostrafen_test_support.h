@@ -7,8 +7,6 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <dlfcn.h>
-#include <link.h>
 #include <stdint.h>
 #include <string.h>
 #include <time.h>
@@ -83,23 +81,6 @@ inline uint32_t BlockColour(int column, int row) {
                                        Rgb(255, 255, 0), Rgb(0, 255, 255), Rgb(255, 255, 255),
                                        Rgb(40, 80, 120), Rgb(200, 100, 50)};
   return kColours[(row * 4 + column) % 8];
-}
-
-// Marks the EGL vendor's modules now loaded (Mesa's EGL library and its drivers) as never to be
-// unloaded. EGL unloads the driver with its last display, and the vendor library at the end of
-// the process, before the leak check: the memory they still hold from their own globals would
-// then be reported as leaked, from modules the report cannot even name. Call it after each
-// renderer is made.
-inline void PinEglVendorModules() {
-  dl_iterate_phdr(
-      [](struct dl_phdr_info* info, size_t, void*) {
-        const char* name = info->dlpi_name;
-        if (name && (strstr(name, "libEGL_mesa") || strstr(name, "_dri.so") ||
-                     strstr(name, "libglapi")))
-          dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        return 0;
-      },
-      nullptr);
 }
 
 // A window's pixels as read back, top row first.

@@ -99,6 +99,43 @@ TEST(EventThreadTest, SetReleasesEveryWaiter) {
   CloseHandle(e);
 }
 
+// A SetEvent on a manual-reset event releases every thread waiting at that moment, even when
+// a ResetEvent follows at once: no waiter may miss the pulse.
+TEST(EventThreadTest, SetThenResetReleasesEveryWaiter) {
+  constexpr int kWaiters = 40;
+  HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(e, nullptr);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> released{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWaiters; ++i)
+      threads.emplace_back([&] {
+        if (WaitForSingleObject(e, 10000) == WAIT_OBJECT_0) ++released;
+      });
+    ASSERT_TRUE(WaitUntil([&] { return WaitingThreadCount(e) == kWaiters; }));
+    EXPECT_TRUE(SetEvent(e));
+    EXPECT_TRUE(ResetEvent(e));
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(released.load(), kWaiters);
+    EXPECT_EQ(WaitingThreadCount(e), 0);
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+  }
+  CloseHandle(e);
+}
+
+// A wait that begins after the pulse is not released by it.
+TEST(EventThreadTest, PulseIsOverForLaterWaiters) {
+  HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(e, nullptr);
+  SetEvent(e);
+  ResetEvent(e);
+  EXPECT_EQ(WaitForSingleObject(e, 20), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitingThreadCount(e), 0);
+  EXPECT_EQ(WaitingThreadCount(nullptr), -1);
+  CloseHandle(e);
+}
+
 struct ThreadArgs {
   HANDLE hGo;
   std::atomic<int> runs{0};
@@ -145,6 +182,46 @@ TEST(ThreadHandleThreadTest, CloseWhileRunning) {
   SetEvent(args.hGo);
   EXPECT_TRUE(WaitUntil([&] { return args.finished.load(); }));
   CloseHandle(args.hGo);
+}
+
+// Set by a thread-local object's destructor, which runs after the thread's start function
+// has returned, on the way to the thread's end.
+struct ExitMarker {
+  std::atomic<bool>* pDone = nullptr;
+  ~ExitMarker() {
+    if (!pDone) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pDone->store(true);
+  }
+};
+thread_local ExitMarker t_exitMarker;
+
+unsigned MarkOnExit(void* p) {
+  t_exitMarker.pDone = static_cast<std::atomic<bool>*>(p);
+  return 0;
+}
+
+// The handle is signalled only once the thread has terminated: after the thread-local
+// destructors, for every waiter at once, with or without a time limit.
+TEST(ThreadHandleThreadTest, SignalledOnlyAfterTheThreadTerminated) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<bool> done{false};
+    HANDLE h = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, MarkOnExit, &done, 0, nullptr));
+    ASSERT_NE(h, nullptr);
+    std::vector<std::thread> waiters;
+    std::atomic<int> sawDone{0};
+    for (int i = 0; i < 3; ++i) {
+      waiters.emplace_back([&, i] {
+        if (WaitForSingleObject(h, i == 0 ? INFINITE : 60000) == WAIT_OBJECT_0 && done.load())
+          ++sawDone;
+      });
+    }
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(sawDone.load(), 3);
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(h));
+  }
 }
 
 TEST(ThreadHandleTest, NoFunctionNoThread) {

@@ -7,7 +7,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -221,6 +224,65 @@ TEST(LoadLibraryProcessTest, NeverLoadsFromTheCurrentDirectory) {
     EXPECT_FALSE(lvxtest::FileExists(planted.marker())) << lvxtest::ReadFile(planted.marker());
     EXPECT_EQ(r.err.find("planted library"), std::string::npos) << r.err;
   }
+}
+
+// Libraries that the system loader finds through its configured folders (ld.so.conf and its
+// includes) and not in the standard folders, as the loader's cache tool lists them: up to
+// `limit` of them, each as name and file.
+std::vector<std::pair<std::string, std::string>> LibrariesInConfiguredFolders(size_t limit) {
+  static const char* const kStandard[] = {"/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu",
+                                          "/lib64", "/usr/lib64", "/lib", "/usr/lib",
+                                          "/usr/local/lib"};
+  std::vector<std::pair<std::string, std::string>> found;
+  FILE* p = popen("/sbin/ldconfig -p 2>/dev/null", "r");
+  if (!p) return found;
+  char line[4096];
+  while (found.size() < limit && fgets(line, sizeof line, p)) {
+    // "\tlibname.so.1 (libc6,x86-64) => /folder/libname.so.1"
+    std::string l(line);
+    const size_t arrow = l.find(" => ");
+    if (arrow == std::string::npos || l.find("x86-64") == std::string::npos) continue;
+    std::string name = l.substr(0, l.find(' ', l.find_first_not_of(" \t")));
+    name.erase(0, name.find_first_not_of(" \t"));
+    std::string file = l.substr(arrow + 4);
+    while (!file.empty() && (file.back() == '\n' || file.back() == ' ')) file.pop_back();
+    const std::string dir = file.substr(0, file.rfind('/'));
+    bool standard = false;
+    for (const char* d : kStandard) standard |= dir == d;
+    if (!standard && !name.empty() && file[0] == '/') found.emplace_back(name, RealPath(file));
+  }
+  pclose(p);
+  return found;
+}
+
+// With a relative entry in the start-up search path, a bare name is still looked for in the
+// loader's configured folders: it loads the very file that the system loader loads without
+// that entry. Only the current directory and the relative entries are left out.
+TEST(LoadLibraryProcessTest, RelativeEntryStillSearchesTheConfiguredFolders) {
+  const auto candidates = LibrariesInConfiguredFolders(8);
+  if (candidates.empty()) GTEST_SKIP() << "no library outside the standard folders here";
+  const std::string program = BinDirectory() + "/lvx_probe";
+  int compared = 0;
+  for (const auto& [name, file] : candidates) {
+    SCOPED_TRACE(name);
+    PlantedDir planted;
+    ASSERT_TRUE(planted.ok());
+    lvxtest::ProcessOptions opt;
+    opt.argv = {program, "load", name};
+    opt.cwd = planted.path();
+    opt.unsetEnv.push_back("LD_LIBRARY_PATH");
+    const lvxtest::ProcessResult reference = lvxtest::RunProcess(program, opt);
+    if (reference.out != "loaded " + file + "\n") continue;  // the loader cannot load it here
+    for (const char* ldPath : {".", "./:/nonexistent", ":"}) {
+      SCOPED_TRACE(ldPath);
+      opt.unsetEnv.clear();
+      opt.setEnv = {std::string("LD_LIBRARY_PATH=") + ldPath};
+      const lvxtest::ProcessResult r = lvxtest::RunProcess(program, opt);
+      EXPECT_EQ(r.out, reference.out) << r.err;
+    }
+    ++compared;
+  }
+  if (compared == 0) GTEST_SKIP() << "no library outside the standard folders loads here";
 }
 
 // The planted libraries do announce themselves when they are loaded on purpose, so the cases

@@ -360,7 +360,6 @@ TEST_F(D3DRGB32ViewTest, LoadsTheRendererLibraryByName) {
   ASSERT_TRUE(window.ok());
   D3DRGB32View view;
   ASSERT_EQ(view.AttachWindow(window.hwnd()), window.hwnd());
-  lvxtest::PinEglVendorModules();
   ASSERT_EQ(Solid(80, 60, Rgb(90, 180, 45)).DrawOn(view), 1);
   EXPECT_EQ(window.Read().at(40, 30), Rgb(90, 180, 45));
 }

@@ -90,7 +90,6 @@ OstrafenRenderer* RecordingCreate() {
   }
   OstrafenRenderer* real = Ostrafen_Create();
   if (!real) return nullptr;
-  PinEglVendorModules();
   ++g_record.obtained;
   return new RecordingRenderer(real);
 }

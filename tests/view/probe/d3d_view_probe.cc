@@ -55,7 +55,6 @@ int main() {
     D3DRGB32View view;
     const HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(window));
     printf("attach %d\n", view.AttachWindow(hwnd) == hwnd ? 1 : 0);
-    lvxtest::PinEglVendorModules();
     std::vector<BYTE> pixels(64 * 64 * 4, 0x80);
     BITMAPINFOHEADER header = {};
     header.biSize = sizeof header;
