@@ -2,8 +2,11 @@
 // size (time per iteration = time per frame):
 //   convert/<case>/lumivex_pull  the converter converting inside LockFrame on the caller's
 //                                thread (pull mode without the paced mode's 1 ms sleeps), one
-//                                LockFrame + UnlockFrame per frame; its counter pull_to_raw is
-//                                its ratio to sws_scale timed alternately in the same loop;
+//                                LockFrame + UnlockFrame per frame; its counters pull_to_raw
+//                                and (towards BGRA) pull_to_libyuv are its ratios to sws_scale
+//                                and to libyuv's direct call, timed alternately in the same loop;
+//                                pull_to_libyuv_2dst the ratio to libyuv writing two
+//                                destinations in turn, as the converter writes its two records;
 //   convert/<case>/lumivex       worker mode: the converter's worker converts each new frame
 //                                while a consumer locks every new one; real time includes the
 //                                worker's pacing sleep (at least 1 ms per frame), CPU time is
@@ -196,10 +199,22 @@ SwsContext* RawContext(const Case& c) {
                         nullptr);
 }
 
+// libyuv's direct conversion of a case towards BGRA.
+void LibyuvCall(const Case& c, const SourcePicture& src, const Destination& dst) {
+  if (c.src == FOURCC_YUY2)
+    libyuv::YUY2ToARGB(src.planes[0], src.strides[0], dst.planes[0], dst.strides[0], c.w, c.h);
+  else if (c.src == FOURCC_UYVY)
+    libyuv::UYVYToARGB(src.planes[0], src.strides[0], dst.planes[0], dst.strides[0], c.w, c.h);
+  else
+    libyuv::NV12ToARGB(src.planes[0], src.strides[0], src.planes[1], src.strides[1],
+                       dst.planes[0], dst.strides[0], c.w, c.h);
+}
+
 // The converter's frame in pull mode. On a shared machine the load drifts between runs, so the
-// raw sws_scale call is also timed here, frame by frame in alternating order with the
-// converter's, and the counter pull_to_raw is the ratio of the two sums measured side by side.
-// The iteration time is the converter's alone.
+// raw sws_scale call (and, towards BGRA, libyuv's direct call) is also timed here, frame by
+// frame in alternating order with the converter's, and the counters pull_to_raw and
+// pull_to_libyuv are the ratios of the sums measured side by side. The iteration time is the
+// converter's alone.
 void ConverterPullOrScaling(benchmark::State& state, Case c, bool scalingPath) {
   BenchSource src(c, 30.0);
   ConverterProbe* conv = MakeConverter(&src, c);
@@ -211,16 +226,41 @@ void ConverterPullOrScaling(benchmark::State& state, Case c, bool scalingPath) {
   Destination rawDst(c);
   SwsContext* ctx = RawContext(c);
   if (!ctx || !raw.bytes.p || !rawDst.bytes.p) return state.SkipWithError("cannot set up");
+  // libyuv's calls have pictures of their own: they must not find their source and destination
+  // in the cache just because sws_scale has just read and written them. The second call writes
+  // two destinations in turn, as the converter writes its two records (pull_to_libyuv_2dst).
+  const bool withLibyuv = c.dst == FOURCC_BGRA;
+  SourcePicture yuvSrc(c);
+  Destination yuvDst(c), yuvDstA(c), yuvDstB(c);
+  if (!yuvSrc.bytes.p || !yuvDst.bytes.p || !yuvDstA.bytes.p || !yuvDstB.bytes.p)
+    return state.SkipWithError("cannot set up");
   using Clock = std::chrono::steady_clock;
-  double pullSum = 0, rawSum = 0;
+  // The references of one frame, each timed alone: sws_scale, libyuv into one destination,
+  // libyuv into one of two.
+  struct Times {
+    double raw = 0, yuv = 0, yuv2 = 0;
+  };
+  auto references = [&](int64_t frame, Times* t) {
+    const Clock::time_point t0 = Clock::now();
+    sws_scale(ctx, raw.planes, raw.strides, 0, c.h, rawDst.planes, rawDst.strides);
+    const Clock::time_point t1 = Clock::now();
+    if (withLibyuv) LibyuvCall(c, yuvSrc, yuvDst);
+    const Clock::time_point t2 = Clock::now();
+    if (withLibyuv) LibyuvCall(c, yuvSrc, (frame & 1) ? yuvDstB : yuvDstA);
+    const Clock::time_point t3 = Clock::now();
+    benchmark::ClobberMemory();
+    t->raw = std::chrono::duration<double>(t1 - t0).count();
+    t->yuv = std::chrono::duration<double>(t2 - t1).count();
+    t->yuv2 = std::chrono::duration<double>(t3 - t2).count();
+  };
+  double pullSum = 0;
+  Times sum;
   int64_t n = 0;
   for (auto _ : state) {
-    const bool rawFirst = (n & 1) != 0;
-    Clock::time_point t0 = Clock::now(), t1, t2;
-    if (rawFirst) {
-      sws_scale(ctx, raw.planes, raw.strides, 0, c.h, rawDst.planes, rawDst.strides);
-      t1 = Clock::now();
-    }
+    const bool refsFirst = (n & 1) != 0;
+    Times t;
+    if (refsFirst) references(n, &t);
+    const Clock::time_point t0 = Clock::now();
     FrameRecord* f = nullptr;
     HRESULT hr = E_FAIL;
     if (scalingPath) {
@@ -231,26 +271,28 @@ void ConverterPullOrScaling(benchmark::State& state, Case c, bool scalingPath) {
       conv->UnlockFrame(f);
     }
     if (hr == S_OK && f) benchmark::DoNotOptimize(f->pBits);
-    t2 = Clock::now();
-    if (!rawFirst) {
-      sws_scale(ctx, raw.planes, raw.strides, 0, c.h, rawDst.planes, rawDst.strides);
-      t1 = Clock::now();
-    }
+    const double pull = std::chrono::duration<double>(Clock::now() - t0).count();
     benchmark::ClobberMemory();
+    if (!refsFirst) references(n, &t);
     if (hr != S_OK || !f) {
       state.SkipWithError("no frame");
       break;
     }
-    const double pull = std::chrono::duration<double>(rawFirst ? t2 - t1 : t2 - t0).count();
-    const double rawTime = std::chrono::duration<double>(rawFirst ? t1 - t0 : t1 - t2).count();
     state.SetIterationTime(pull);
     pullSum += pull;
-    rawSum += rawTime;
+    sum.raw += t.raw;
+    sum.yuv += t.yuv;
+    sum.yuv2 += t.yuv2;
     ++n;
   }
-  if (n > 0 && rawSum > 0) {
-    state.counters["pull_to_raw"] = pullSum / rawSum;
-    state.counters["raw_us"] = rawSum / (double)n * 1e6;
+  if (n > 0 && sum.raw > 0) {
+    state.counters["pull_to_raw"] = pullSum / sum.raw;
+    state.counters["raw_us"] = sum.raw / (double)n * 1e6;
+  }
+  if (n > 0 && sum.yuv > 0 && sum.yuv2 > 0) {
+    state.counters["pull_to_libyuv"] = pullSum / sum.yuv;
+    state.counters["pull_to_libyuv_2dst"] = pullSum / sum.yuv2;
+    state.counters["libyuv_us"] = sum.yuv / (double)n * 1e6;
   }
   sws_freeContext(ctx);
   conv->Release();
@@ -313,13 +355,7 @@ void Libyuv(benchmark::State& state, Case c) {
   Destination dst(c);
   if (!src.bytes.p || !dst.bytes.p) return state.SkipWithError("out of memory");
   for (auto _ : state) {
-    if (c.src == FOURCC_YUY2)
-      libyuv::YUY2ToARGB(src.planes[0], src.strides[0], dst.planes[0], dst.strides[0], c.w, c.h);
-    else if (c.src == FOURCC_UYVY)
-      libyuv::UYVYToARGB(src.planes[0], src.strides[0], dst.planes[0], dst.strides[0], c.w, c.h);
-    else
-      libyuv::NV12ToARGB(src.planes[0], src.strides[0], src.planes[1], src.strides[1],
-                         dst.planes[0], dst.strides[0], c.w, c.h);
+    LibyuvCall(c, src, dst);
     benchmark::DoNotOptimize(dst.planes[0]);
     benchmark::ClobberMemory();
   }

@@ -115,6 +115,16 @@ ScalerInput InputOf(const FramePlanes& pic, const FormatShape& sh, const Region&
   return in;
 }
 
+// The region as libyuv reads it: the same rows, in place.
+SameSizeConversion::Source SourceOf(const ScalerInput& in) {
+  SameSizeConversion::Source s;
+  for (int i = 0; i < in.nPlanes; ++i) {
+    s.row0[i] = in.row0[i];
+    s.step[i] = in.step[i];
+  }
+  return s;
+}
+
 void LogBadSource(const FrameRecord& f) {
   const bool packed = f.nLayout == FRAME_LAYOUT_PACKED;
   QX_Log(L"Warn: [Color-Converter] ConvertFrameNormal Bad Src Frame Layout:%d Width:%d "
@@ -147,12 +157,13 @@ bool ScalingPath::MakeScaler(int cw, int ch, const Shape& dst, const ConvertRequ
   }
   // BT.709 both ways, limited range, for RGBA to planar 4:2:0 and for a source that marks
   // BT.709 towards BGRA; the scaler's BT.601 default otherwise.
-  if ((req.nSrcPixFmt == AV_PIX_FMT_RGBA && dst.nPixFmt == AV_PIX_FMT_YUV420P) ||
-      (req.nColorSpace == 1 && dst.nPixFmt == AV_PIX_FMT_BGRA)) {
+  const bool bt709ToBgra = req.nColorSpace == 1 && dst.nPixFmt == AV_PIX_FMT_BGRA;
+  if ((req.nSrcPixFmt == AV_PIX_FMT_RGBA && dst.nPixFmt == AV_PIX_FMT_YUV420P) || bt709ToBgra) {
     const int* inv = sws_getCoefficients(SWS_CS_ITU709);
     const int* table = sws_getCoefficients(SWS_CS_ITU709);
     sws_setColorspaceDetails(m_pSwsCtx, inv, 0, table, 0, 0, 1 << 16, 1 << 16);
   }
+  m_sameSize.Choose(req.nSrcPixFmt, cw, ch, dst.nPixFmt, dst.nWidth, dst.nHeight, bt709ToBgra);
   m_scalerDst = dst;
   return true;
 }
@@ -349,7 +360,9 @@ FrameRecord* ScalingPath::Convert(const FrameRecord& src, const ConvertRequest& 
     CopyNV12(in, r.cw, d.nPixFmt, dst, dstStride);
     return m_pWorkFrame;
   }
-  const bool ok = ScaleInSlices(in, dst, dstStride);
+  const bool ok = m_sameSize.Chosen() != SameSizeConversion::kNone
+                      ? m_sameSize.Convert(SourceOf(in), r.cw, r.ch, dst[0], dstStride[0])
+                      : ScaleInSlices(in, dst, dstStride);
   srcLock->Unlock();
   if (!ok) {
     QX_Log(L"Error: [Color-Converter] ConvertFrameNormal Out Of Memory");

@@ -13,6 +13,11 @@
 // and so reads a little past the last bytes of a row that it needs; rows for which that would
 // leave the frame's memory are handed to the scaler from a copy with room after it (the same
 // picture, cut into consecutive slices), so nothing outside the source frame is ever read.
+//
+// A region read at the target's size towards BGRA is converted by libyuv where it has the same
+// conversion (SameSizeConversion, whose header has the table of which library converts which
+// pair): the scaler is still made, re-made and logged as for any other pair, and the choice is
+// made with it, once per scaler.
 #ifndef CONVERT_SCALING_PATH_H
 #define CONVERT_SCALING_PATH_H
 
@@ -20,6 +25,7 @@
 #include <stdint.h>
 
 #include "convert/conversion_path.h"
+#include "convert/same_size_conversion.h"
 
 struct SwsContext;
 struct ScalerInput;
@@ -43,6 +49,8 @@ class ScalingPath : public ConversionPath {
   // The region size the scaler was made for; -1 before the first frame.
   int32_t ScalerWidth() const { return m_nSrcWidth; }
   int32_t ScalerHeight() const { return m_nSrcHeight; }
+  // The libyuv conversion chosen with the scaler (kNone: the scaler converts).
+  SameSizeConversion::Kind SameSizeKind() const { return m_sameSize.Chosen(); }
 
  private:
   // The records' format and size: the target's when they were made.
@@ -70,6 +78,7 @@ class ScalingPath : public ConversionPath {
 
   SwsContext* m_pSwsCtx = nullptr;
   Shape m_scalerDst;                     // destination m_pSwsCtx was made for
+  SameSizeConversion m_sameSize;         // chosen with m_pSwsCtx, for its region and destination
   int32_t m_nSrcWidth = -1, m_nSrcHeight = -1;  // region size m_pSwsCtx was made for
   Shape m_frames;                        // shape of m_pWorkFrame and m_pOutFrame
   FrameRecord* m_pWorkFrame = nullptr;   // written by Convert; never the published record

@@ -584,6 +584,9 @@ TEST(ScalingPathTest, NeverReadsPastTheFramesMemory) {
       {FOURCC_BGRA, 64, 48, Layout::kPacked, FOURCC_BGRA, 32, 24, true, true},
       {FOURCC_RGBA, 8, 2, Layout::kPacked, FOURCC_YUY2, 16, 4, false, true},
   };
+  // libswscale's reads, compared with one sws_scale call: the same-size pairs that libyuv
+  // converts go to libswscale here (libyuv's reads: same_size_conversion_test).
+  const ScopedLibyuv onLibswscale(false);
   for (const Case& c : cases) {
     SCOPED_TRACE(FourCCName(c.src) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) +
                  " to " + FourCCName(c.dst));

@@ -82,6 +82,12 @@ class ConverterProbe : public CColorConverterSourceEx {
     const ScalingPath* p = Scaling();
     return p ? p->ScalerHeight() : -1;
   }
+  // The libyuv conversion the scaling path chose with its scaler (kNone without one).
+  SameSizeConversion::Kind SameSizeKind() {
+    CSingleLock lock(&m_csConvert);
+    const ScalingPath* p = Scaling();
+    return p ? p->SameSizeKind() : SameSizeConversion::kNone;
+  }
 
   int64_t FrameIn() const { return m_nFrameIn.load(); }
   int64_t FrameOut() const { return m_nFrameOut.load(); }
@@ -108,6 +114,16 @@ class ConverterProbe : public CColorConverterSourceEx {
     return m_nPathKind == PathKind::kPlanar ? static_cast<const PlanarPath*>(m_pPath.get())
                                             : nullptr;
   }
+};
+
+// While it lives, the scaling path's same-size conversions on libyuv are allowed or not (not:
+// every pair goes to libswscale); scalers made meanwhile keep the choice made then.
+class ScopedLibyuv {
+ public:
+  explicit ScopedLibyuv(bool allow) { SameSizeConversion::AllowLibyuv(allow); }
+  ~ScopedLibyuv() { SameSizeConversion::AllowLibyuv(true); }
+  ScopedLibyuv(const ScopedLibyuv&) = delete;
+  ScopedLibyuv& operator=(const ScopedLibyuv&) = delete;
 };
 
 // A converter on a FakeSource, set up the way the system's creators do (one reference held by
