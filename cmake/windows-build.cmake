@@ -48,6 +48,10 @@ set(LVX_WINDOWS_SKIP_view_no_display_test
 set(LVX_WINDOWS_SKIP_view_x11_test_window "X11 test windows (win32_test_window.cc on Windows)")
 set(LVX_WINDOWS_SKIP_api_module_base_services_test
     "it runs POSIX probe processes (posix_spawn) and plants .so files")
+foreach(name live_object_check live_objects_test)
+  set(LVX_WINDOWS_SKIP_api_${name}
+      "it reads the live-object counts through the test module's export (dlopen with RTLD_NOLOAD); no Windows test module yet")
+endforeach()
 set(LVX_WINDOWS_SKIP_api_module_unload_test
     "it runs a POSIX probe process (posix_spawn, dlopen/dlclose pinned to one CPU)")
 

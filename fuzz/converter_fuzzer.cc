@@ -12,24 +12,17 @@
 #include <algorithm>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "fuzz_input.h"
 #include "convert/color_converter.h"
 #include "fakes/fake_source.h"
 #include "frame/base_services.h"
 #include "stream/pixel_format_table.h"
 
 namespace {
-
-// Reads the input front to back; past its end every value is 0.
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint8_t u8() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
-  int32_t small(int range) { return (int32_t)(u8() % range) - 4; }  // -4 .. range - 5
-};
 
 uint32_t PickCode(uint8_t b) {
   return b < kPixelFormatRows ? g_PixelFormatTable[b].nFourCC : FOURCC_MJPG;
@@ -39,12 +32,13 @@ uint32_t PickCode(uint8_t b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = [] {
+    av_log_set_level(AV_LOG_QUIET);
     QX_LogSetLevel(QX_LOG_LEVEL_NONE);
     LoadBaseServices();
     return true;
   }();
   (void)once;
-  Reader in{data, size};
+  FuzzInput in{data, size};
   const uint32_t srcCode = PickCode(in.u8() % (kPixelFormatRows + 1));
   const uint32_t dstCode = PickCode(in.u8() % (kPixelFormatRows + 1));
   const int32_t outW = in.small(70), outH = in.small(70);
@@ -55,15 +49,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.nDataKind = (flags & 1) ? FRAME_DATAKIND_CODED : FRAME_DATAKIND_PICTURE;
   r.nLayout = layout;
   int32_t w = in.small(70), h = in.small(70);
-  uint16_t bitCount = (uint16_t)((in.u8() % 4) * 8);
+  static const uint16_t kBitCounts[] = {0, 12, 16, 24, 32, 8};
+  uint16_t bitCount = kBitCounts[in.u8() % 6];
   int32_t strides[4];
   for (int i = 0; i < 4; ++i) strides[i] = in.small(200);
   RECT crop = {in.small(80), in.small(80), in.small(80), in.small(80)};
 
   // Pixel memory, filled by repeating the rest of the input.
   const size_t kMaxBytes = 1 << 16;
+  // (Copies of growing length: a byte loop over 64 KiB would dominate the run time.)
   auto fill = [&](std::vector<uint8_t>& v) {
-    for (size_t i = 0; i < v.size(); ++i) v[i] = in.n ? in.p[i % in.n] : (uint8_t)i;
+    if (v.empty()) return;
+    size_t done = std::min(v.size(), in.n ? in.n : (size_t)1);
+    if (in.n) memcpy(v.data(), in.p, done);
+    else v[0] = 0;
+    for (; done < v.size(); done *= 2) memcpy(v.data() + done, v.data(), std::min(done, v.size() - done));
   };
   std::vector<uint8_t> storage;
   if (layout == FRAME_LAYOUT_PACKED) {

@@ -12,6 +12,12 @@
 //   consumer took (starting from 0); a producer may hand the same frame out again.
 // - The producer owns every FrameRecord it hands out; consumers never free or keep them.
 // - Control may come from any thread while a worker runs.
+// - The colour converter's hold on a frame belongs to the object, not to the calling thread:
+//   an UnlockFrame from another thread ends it; a second LockFrame while a frame is held
+//   answers E_FAIL with no frame and takes nothing; Control(1) and the final Release complete
+//   even while a frame is held (after the final Release the record is invalid). Control(1)
+//   sent from inside a call that the converter's worker made (a source's LockFrame) returns
+//   without waiting for that worker, which ends after the call has returned to it.
 #ifndef LUMIVEX_CAPTURE_STREAM_H
 #define LUMIVEX_CAPTURE_STREAM_H
 

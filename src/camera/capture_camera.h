@@ -25,6 +25,7 @@
 
 #include "frame/base_thread.h"
 #include "frame/com_ref.h"
+#include "frame/live_objects.h"
 #include "frame/unknown.h"
 #include "platform/win32.h"
 
@@ -118,6 +119,7 @@ class CCaptureCamera : public scombase::CUnknown,
   FrameRecord* m_pCopyFrame = nullptr;        // owned; written only inside LockFrame
   int64_t m_nLastSeq = -1;                    // nSequence of the last converter frame taken
   CameraFrameShape m_CopyShape;               // shape of m_pCopyFrame
+  LiveObject m_live{kLiveCamera};
 };
 
 #endif  // CAMERA_CAPTURE_CAMERA_H

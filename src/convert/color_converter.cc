@@ -160,20 +160,33 @@ HRESULT CColorConverterSourceEx::LockFrame(FrameRecord** ppFrame) {
   return m_bUseThread ? LockFrameWorker(ppFrame) : LockFramePull(ppFrame);
 }
 
-// m_csFrame stays held on success until UnlockFrame, a span the analysis cannot follow.
-HRESULT CColorConverterSourceEx::LockFrameWorker(FrameRecord** ppFrame) NO_THREAD_SAFETY_ANALYSIS {
-  m_csFrame.Enter();
-  if (!m_bStop && m_pPubFrame && m_pPubFrame->nSequence > m_nLastOutSeq) {
-    m_nFrameOut++;
-    m_nLastOutSeq = m_pPubFrame->nSequence;
-    m_bFrameLocked = 1;
-    *ppFrame = m_pPubFrame;
-    return S_OK;
-  }
+HRESULT CColorConverterSourceEx::LockFrameWorker(FrameRecord** ppFrame) {
+  CSingleLock lock(&m_csFrame);
+  return HandOutLocked(ppFrame, !m_bStop);
+}
+
+HRESULT CColorConverterSourceEx::HandOutLocked(FrameRecord** ppFrame, bool bMayHandOut) {
   *ppFrame = nullptr;
-  m_bFrameLocked = 0;
-  m_csFrame.Leave();
-  return E_FAIL;
+  // A second LockFrame while a frame is held takes nothing.
+  if (m_bFrameLocked) return E_FAIL;
+  if (!bMayHandOut || !m_pPubFrame || m_pPubFrame->nSequence <= m_nLastOutSeq) return E_FAIL;
+  m_nFrameOut++;
+  m_nLastOutSeq = m_pPubFrame->nSequence;
+  m_bFrameLocked = 1;
+  *ppFrame = m_pPubFrame;
+  return S_OK;
+}
+
+bool CColorConverterSourceEx::EnterFreeFrameLock() {
+  for (;;) {
+    m_csFrame.Enter();
+    if (!m_bFrameLocked) return true;
+    m_csFrame.Leave();
+    // Only the worker waits for the consumer; it gives up once told to stop. Any other thread
+    // (a conversion inside Start or a pull LockFrame) may be the holder itself.
+    if (!IsWorkerThread() || m_bStop || IsStopSignaled()) return false;
+    Sleep(1);
+  }
 }
 
 bool CColorConverterSourceEx::LookForFirstFrame() {
@@ -190,9 +203,12 @@ bool CColorConverterSourceEx::LookForFirstFrame() {
   return true;
 }
 
-// m_csFrame stays held on success until UnlockFrame, a span the analysis cannot follow.
-HRESULT CColorConverterSourceEx::LockFramePull(FrameRecord** ppFrame) NO_THREAD_SAFETY_ANALYSIS {
+HRESULT CColorConverterSourceEx::LockFramePull(FrameRecord** ppFrame) {
   *ppFrame = nullptr;
+  {
+    CSingleLock frame(&m_csFrame);
+    if (m_bFrameLocked) return E_FAIL;  // a frame is held: no conversion over it
+  }
   {
     // The conversion runs on the caller's thread, one at a time with any other (a worker that
     // still runs after CAPTURE_CMD_PACED_PULL, a Start on another thread).
@@ -202,27 +218,16 @@ HRESULT CColorConverterSourceEx::LockFramePull(FrameRecord** ppFrame) NO_THREAD_
     if (m_nSrcPixFmt == -1 || m_nOutPixFmt == -1 || m_bStop) return E_FAIL;
     if (ConvertDispatch() == 0) return E_FAIL;
   }
-  // The frame handed out stays the caller's until UnlockFrame: m_csFrame is kept as in worker
-  // mode, so that a worker still running cannot publish over it meanwhile.
-  m_csFrame.Enter();
-  if (m_pPubFrame && m_pPubFrame->nSequence > m_nLastOutSeq) {
-    m_nFrameOut++;
-    m_nLastOutSeq = m_pPubFrame->nSequence;
-    m_bFrameLocked = 1;
-    *ppFrame = m_pPubFrame;
-    return S_OK;
-  }
-  m_csFrame.Leave();
-  return E_FAIL;
+  // The frame handed out stays the caller's until UnlockFrame, as in worker mode, so that a
+  // worker still running cannot publish over it meanwhile.
+  CSingleLock frame(&m_csFrame);
+  return HandOutLocked(ppFrame, true);
 }
 
-// Leaves the m_csFrame that a LockFrame kept, a span the analysis cannot follow.
-HRESULT CColorConverterSourceEx::UnlockFrame(FrameRecord* /*pFrame*/) NO_THREAD_SAFETY_ANALYSIS {
-  // m_bFrameLocked is only written by the consumer's own LockFrame, under m_csFrame.
-  if (m_bFrameLocked) {
-    m_bFrameLocked = 0;
-    m_csFrame.Leave();
-  }
+HRESULT CColorConverterSourceEx::UnlockFrame(FrameRecord* /*pFrame*/) {
+  // The hold belongs to the object: an UnlockFrame from any thread ends it.
+  CSingleLock lock(&m_csFrame);
+  m_bFrameLocked = 0;
   return S_OK;
 }
 
@@ -295,7 +300,14 @@ HRESULT CColorConverterSourceEx::PassOnControl(uint32_t nCommand, void* pArg) {
 HRESULT CColorConverterSourceEx::Control(uint32_t nCommand, void* pArg) {
   switch (nCommand) {
     case CAPTURE_CMD_STOP: {
-      {
+      if (IsWorkerThread()) {
+        // From inside a call the worker made (a source's LockFrame): the worker cannot be
+        // waited for on its own thread, and m_csState comes before the m_csConvert it holds.
+        // It is told to stop and ends once the call has returned to it.
+        CSingleLock thread(&m_csThread);
+        m_bStop = 1;
+        SignalStop();
+      } else {
         // The worker never takes m_csState, so waiting for it here cannot block it; m_csThread
         // is left before the wait, since the worker may take it (a source's Control from inside
         // its LockFrame).
@@ -389,14 +401,13 @@ ConversionPath* CColorConverterSourceEx::UsePath(PathKind kind) {
   }
   if (!next) return nullptr;
   std::unique_ptr<ConversionPath> old;
-  {
-    // The published record is the old path's: it is withdrawn under the frame lock, so no
-    // consumer holds it when that path goes.
-    CSingleLock lock(&m_csFrame);
-    m_pPubFrame = nullptr;
-    old = std::move(m_pPath);
-    m_pPath = std::move(next);
-  }
+  // The published record is the old path's: it is withdrawn under the frame lock once no
+  // consumer holds it, so that no consumer holds it when that path goes.
+  if (!EnterFreeFrameLock()) return nullptr;
+  m_pPubFrame = nullptr;
+  old = std::move(m_pPath);
+  m_pPath = std::move(next);
+  m_csFrame.Leave();
   m_nPathKind = kind;
   return m_pPath.get();  // the old path is destroyed here, outside the frame lock
 }
@@ -421,12 +432,14 @@ ConvertRequest CColorConverterSourceEx::Request() {
   return req;
 }
 
-void CColorConverterSourceEx::Publish(ConversionPath* path, int64_t nSequence) {
-  // Waits while a consumer holds the published frame.
-  CSingleLock lock(&m_csFrame);
+bool CColorConverterSourceEx::Publish(ConversionPath* path, int64_t nSequence) {
+  // Waits while a consumer holds the published frame (see EnterFreeFrameLock).
+  if (!EnterFreeFrameLock()) return false;
   FrameRecord* out = path->HandOver();
   out->nSequence = nSequence;
   m_pPubFrame = out;
+  m_csFrame.Leave();
+  return true;
 }
 
 int CColorConverterSourceEx::ConvertThrough(PathKind kind) {
@@ -440,8 +453,7 @@ int CColorConverterSourceEx::ConvertThrough(PathKind kind) {
   m_nLastSrcSeq = seq;  // also when the frame gives no output: it is not taken again
   const FrameRecord* converted = path->Convert(*f, Request(), &src);
   src.Unlock();
-  if (!converted) return 0;
-  Publish(path, seq);
+  if (!converted || !Publish(path, seq)) return 0;
   m_nFrameIn++;
   if (m_bPaced && path->PacedSleepAfterPublication()) Sleep(1);
   return 1;

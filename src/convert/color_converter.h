@@ -21,11 +21,15 @@
 //   LockFrame). Every use of the upstream's frames happens under it, so the upstream sees one
 //   consumer.
 // - m_csCrop guards m_rcCrop; a conversion takes it only to copy the rectangle.
-// - m_csFrame is the frame lock: a conversion takes it only to publish (the path's HandOver
-//   and the stamp) and to replace the path object; a consumer holds it from a LockFrame that
-//   gave a frame until UnlockFrame, in pull mode as well (so that a worker still running after
-//   CAPTURE_CMD_PACED_PULL cannot publish over a frame handed out). That span crosses two
-//   calls, so LockFrame and UnlockFrame enter and leave it directly.
+// - m_csFrame guards the frame hand-out: the published record and m_bFrameLocked, the hold of
+//   a consumer from a LockFrame that gave a frame until UnlockFrame (in pull mode as well, so
+//   that a worker still running after CAPTURE_CMD_PACED_PULL cannot publish over a frame
+//   handed out). The hold is a flag, not the critical section: it belongs to the object, not
+//   to a thread, so an UnlockFrame from another thread ends it, a second LockFrame during it
+//   takes nothing, and the last Release completes during it. A conversion publishes (the
+//   path's HandOver and the stamp) and replaces the path object only while no frame is held:
+//   the worker waits for the hold to end, giving up when it is told to stop; other threads do
+//   not wait (they may be the holder).
 // Order: m_csState, then m_csConvert, then m_csCrop or m_csFrame (never both at once);
 // m_csThread last, after any of them.
 #ifndef CONVERT_COLOR_CONVERTER_H
@@ -40,6 +44,7 @@
 #include "frame/base_thread.h"
 #include "frame/com_ref.h"
 #include "frame/crit_sec.h"
+#include "frame/live_objects.h"
 #include "frame/thread_annotations.h"
 #include "frame/unknown.h"
 #include "platform/win32.h"
@@ -87,6 +92,11 @@ class CColorConverterSourceEx : public scombase::CUnknown,
 
  protected:
   void svc() override;
+  // The last Release from inside a call the worker made (a source's LockFrame, a host
+  // callback) leaves the destruction to the worker, once its body has returned.
+  void DeleteSelf() override {
+    if (!DeferDeleteToWorker()) delete this;
+  }
   // The worker's sleep of ms milliseconds, cut short by a stop.
   void IdleMs(uint64_t ms);
 
@@ -106,8 +116,16 @@ class CColorConverterSourceEx : public scombase::CUnknown,
   ConversionPath* UsePath(PathKind kind) REQUIRES(m_csConvert);
   // The settings of this frame's conversion (the crop rectangle copied under m_csCrop).
   ConvertRequest Request() REQUIRES(m_csConvert) EXCLUDES(m_csCrop);
-  // Under m_csFrame: the path's HandOver, the stamp, the publication.
-  void Publish(ConversionPath* path, int64_t nSequence) EXCLUDES(m_csFrame);
+  // Under m_csFrame once no frame is held: the path's HandOver, the stamp, the publication.
+  // False when it was given up (see EnterFreeFrameLock).
+  bool Publish(ConversionPath* path, int64_t nSequence) EXCLUDES(m_csFrame);
+  // Enters m_csFrame at a moment when no consumer holds a frame. The worker waits for that,
+  // in 1 ms steps, until told to stop; any other thread tries once. False (m_csFrame not
+  // held) when it gives up.
+  bool EnterFreeFrameLock() TRY_ACQUIRE(true, m_csFrame);
+  // The hand-out under m_csFrame: the published frame when no frame is held, bMayHandOut and
+  // it is newer than the last one handed out.
+  HRESULT HandOutLocked(FrameRecord** ppFrame, bool bMayHandOut) REQUIRES(m_csFrame);
   // The worker's and pull mode's first look at the source: true when the upstream gave a
   // frame, whose code is then read again into m_nSrcPixFmt.
   bool LookForFirstFrame() REQUIRES(m_csConvert);
@@ -143,7 +161,7 @@ class CColorConverterSourceEx : public scombase::CUnknown,
   int64_t m_nLastSrcSeq GUARDED_BY(m_csConvert) = 0;
   CCritSec m_csFrame;
   FrameRecord* m_pPubFrame GUARDED_BY(m_csFrame) = nullptr;  // the current path's output or null
-  uint8_t m_bFrameLocked = 0;  // m_csFrame: set while a consumer holds it (see UnlockFrame)
+  uint8_t m_bFrameLocked GUARDED_BY(m_csFrame) = 0;  // set while a consumer holds a frame
   int64_t m_nLastOutSeq GUARDED_BY(m_csFrame) = -1;
   std::atomic<int64_t> m_nFrameIn{0};
   std::atomic<int64_t> m_nFrameOut{0};
@@ -161,6 +179,7 @@ class CColorConverterSourceEx : public scombase::CUnknown,
   // record).
   std::unique_ptr<ConversionPath> m_pPath GUARDED_BY(m_csConvert);
   PathKind m_nPathKind GUARDED_BY(m_csConvert) = PathKind::kNone;
+  LiveObject m_live{kLiveConverter};
 };
 
 #endif  // CONVERT_COLOR_CONVERTER_H

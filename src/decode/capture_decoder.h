@@ -27,6 +27,7 @@
 #include "frame/base_thread.h"
 #include "frame/com_ref.h"
 #include "frame/crit_sec.h"
+#include "frame/live_objects.h"
 #include "frame/thread_annotations.h"
 #include "frame/unknown.h"
 #include "platform/win32.h"
@@ -137,6 +138,7 @@ class CCaptureDecoder : public scombase::CUnknown,
   // the holder writes them, under m_csLock; UnlockFrame compares the owner with its own thread.
   std::atomic<DWORD> m_dwLockOwner{0};
   int32_t m_nLockDepth GUARDED_BY(m_csLock) = 0;
+  LiveObject m_live{kLiveDecoder};
 };
 
 #endif  // DECODE_CAPTURE_DECODER_H

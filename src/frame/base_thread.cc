@@ -10,7 +10,9 @@ BaseThread::BaseThread()
 BaseThread::~BaseThread() {
   SignalStop();
   WaitForExit();
-  if (m_hThread) WaitForSingleObject(m_hThread, INFINITE);
+  // Destroyed by its own worker (DeferDeleteToWorker): the thread cannot wait for itself; its
+  // handle is closed below and the thread ends on its own right after.
+  if (m_hThread && !m_bDeleteOnExit.load()) WaitForSingleObject(m_hThread, INFINITE);
   m_nPauseCount = 0;
   m_nState = kNeverStarted;
   if (m_hStopEvent) CloseHandle(m_hStopEvent);
@@ -53,7 +55,7 @@ int BaseThread::SignalStop() {
 }
 
 DWORD BaseThread::WaitForExit() {
-  if (!IsThreadAlive()) return 0;
+  if (!IsThreadAlive() || IsWorkerThread()) return 0;
   DWORD r = WaitForSingleObject(m_hDoneEvent, INFINITE);
   if (r == WAIT_OBJECT_0) WaitForSingleObject(m_hThread, INFINITE);
   return r;
@@ -71,12 +73,24 @@ bool BaseThread::IsStopSignaled() const {
   return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0;
 }
 
+bool BaseThread::DeferDeleteToWorker() {
+  if (!IsWorkerThread()) return false;
+  m_bDeleteOnExit = true;
+  SetEvent(m_hStopEvent);
+  return true;
+}
+
 unsigned BaseThread::ThreadEntry(void* p) {
   auto* self = static_cast<BaseThread*>(p);
   CoInitialize(nullptr);
+  self->m_dwThreadId = GetCurrentThreadId();
   self->svc();
+  self->m_dwThreadId = 0;
   SetEvent(self->m_hDoneEvent);
   self->m_nState = kEnded;
+  // The last reference went while the body ran on this thread: the object is destroyed here,
+  // now that the body has returned. Nothing below touches it.
+  if (self->m_bDeleteOnExit.load()) delete self;
   CoUninitialize();
   return 0;
 }

@@ -27,8 +27,12 @@ class BaseThread {
   // Sets the stop event and clears pauses. Returns 0 when no thread is alive, else 1.
   int SignalStop();
   // Waits without time limit until the thread has ended. Returns 0 when no thread is alive or
-  // the done event was set, else the failed wait's result.
+  // the done event was set, else the failed wait's result. Called on the worker thread itself
+  // (a stop from inside a call the body made), it returns 0 at once: the body ends after the
+  // call returns to it.
   DWORD WaitForExit();
+  // True when the caller runs on this object's worker thread.
+  bool IsWorkerThread() const { return m_dwThreadId.load() == GetCurrentThreadId(); }
 
   uint32_t GetThreadState() const { return m_nState.load(); }
   bool IsThreadAlive() const {
@@ -41,12 +45,19 @@ class BaseThread {
   virtual void svc();
   // Tests the stop event without waiting.
   bool IsStopSignaled() const;
+  // For a subclass whose last reference is dropped: on the worker's own thread (from inside a
+  // call the body made), the object cannot be destroyed under the running body. Then the stop
+  // event is set, the object is destroyed by the thread once the body has returned, and this
+  // returns true; on any other thread it returns false and the caller destroys the object.
+  bool DeferDeleteToWorker();
 
   HANDLE m_hThread;      // the running or last run thread; null before the first start
   HANDLE m_hStopEvent;   // manual-reset; set = the body must return
   HANDLE m_hDoneEvent;   // manual-reset; set by the thread after the body returned
   std::atomic<int32_t> m_nPauseCount;
   std::atomic<uint32_t> m_nState;  // State; written by the controller and by the thread
+  std::atomic<DWORD> m_dwThreadId{0};  // the worker's id while its body runs, else 0
+  std::atomic<bool> m_bDeleteOnExit{false};  // set by DeferDeleteToWorker
 
  private:
   static unsigned ThreadEntry(void* self);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "frame/live_objects.h"
 #include "frame/unknown.h"
 #include "platform/win32.h"
 
@@ -38,6 +39,7 @@ class CFactory : public IClassFactory {
  private:
   volatile LONG m_nRef;  // interlocked only
   const ClassTableRow* m_pRow;
+  LiveObject m_live{kLiveFactory};
 };
 
 // The export's logic, over a table of the caller's choice (the module passes g_ClassTable).

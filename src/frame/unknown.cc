@@ -26,7 +26,7 @@ ULONG CUnknown::NonDelegatingRelease() {
   LONG n = InterlockedDecrement(&m_nRef);
   if (n == 0) {
     InterlockedExchange(&m_nRef, 1);
-    delete this;
+    DeleteSelf();
     return 0;
   }
   return n < 1 ? 1u : (ULONG)n;

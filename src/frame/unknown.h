@@ -41,6 +41,10 @@ class CUnknown : public INonDelegatingUnknown {
   LONG GetRefCount() const { return __atomic_load_n(&m_nRef, __ATOMIC_SEQ_CST); }
 
  protected:
+  // Destroys the object when its last reference is gone. A class with a worker thread defers
+  // it to that thread when the last reference is dropped there.
+  virtual void DeleteSelf() { delete this; }
+
   INonDelegatingUnknown* const m_pOwner;  // this object's identity; objects are never aggregated
   volatile LONG m_nRef;                   // interlocked only
 };

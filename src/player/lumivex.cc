@@ -168,6 +168,13 @@ HRESULT CLumivex::Start() {
 
 HRESULT CLumivex::Stop() {
   QX_Log(L"Info: [Lumivex] Stop");
+  if (IsWorkerThread()) {
+    // From inside a callback: the worker holds its producer's frame lock here, which comes
+    // after m_csState, and cannot wait for itself. It is told to stop and ends once the
+    // callback has returned; the host's next Stop (or the last Release) stops the chain.
+    SignalStop();
+    return S_OK;
+  }
   CSingleLock lock(&m_csState);
   if (!m_bRunning) return S_OK;
   StopWorker();

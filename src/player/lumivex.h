@@ -30,6 +30,7 @@
 #include "frame/base_thread.h"
 #include "frame/com_ref.h"
 #include "frame/crit_sec.h"
+#include "frame/live_objects.h"
 #include "frame/thread_annotations.h"
 #include "frame/unknown.h"
 #include "platform/win32.h"
@@ -84,6 +85,11 @@ class CLumivex : public scombase::CUnknown,
 
  protected:
   void svc() override;
+  // The last Release from inside a call the worker made (a source's LockFrame, a host
+  // callback) leaves the destruction to the worker, once its body has returned.
+  void DeleteSelf() override {
+    if (!DeferDeleteToWorker()) delete this;
+  }
 
  private:
   struct FrameCallback {
@@ -152,6 +158,7 @@ class CLumivex : public scombase::CUnknown,
 
   std::atomic<PFN_PlayerAllocGate> m_pfnAllocGate{nullptr};
   std::atomic<uint64_t> m_nSkippedFrames{0};
+  LiveObject m_live{kLivePlayer};
 };
 
 // The player row's create function: a new player holding one reference, *phr = 0; null and

@@ -19,6 +19,7 @@
 
 #include <stdint.h>
 
+#include "frame/live_objects.h"
 #include "ostrafen/ostrafen.h"
 #include "platform/win32.h"
 #include "view/ostrafen_binding.h"
@@ -90,6 +91,7 @@ class D3DRGB32View : public RGB32View {
   // The last attempt to make the resources failed at m_nFailedAtNS; nothing is held then.
   bool m_bRetryPending = false;
   int64_t m_nFailedAtNS = 0;
+  LiveObject m_live{kLiveView};
 };
 
 #endif  // VIEW_D3D_RGB32_VIEW_H

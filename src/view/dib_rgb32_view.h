@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include "frame/live_objects.h"
 #include "view/dib_canvas.h"
 #include "view/rgb32_view.h"
 
@@ -60,6 +61,7 @@ class DibRGB32View : public RGB32View {
   DibCanvas m_canvas;
   HWND m_hWnd = nullptr;  // the host's window; not owned
   int32_t m_nFlip = 0;
+  LiveObject m_live{kLiveView};
 };
 
 #endif  // VIEW_DIB_RGB32_VIEW_H

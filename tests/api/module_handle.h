@@ -1,7 +1,9 @@
 // Loads the built module the way a third-party host does: from the folder this test program
-// lives in (dlopen of libLumivex.so, or LoadLibraryW of Lumivex.dll on Windows), and
-// DllGetClassObject found with dlsym or GetProcAddress. Only include/ is on the include path
-// of the black-box tests.
+// lives in, and DllGetClassObject found with dlsym (GetProcAddress on Windows). By default that
+// is libLumivexTest.so, the module built from the same objects with one more export for the
+// tests' live-object check (live_object_check.cc); a path names any other. On Windows it is
+// Lumivex.dll, loaded with LoadLibraryW. Only include/ is on the include path of the black-box
+// tests.
 #ifndef TESTS_API_MODULE_HANDLE_H
 #define TESTS_API_MODULE_HANDLE_H
 
@@ -34,7 +36,9 @@ class ModuleHandle {
       m_error = "LoadLibraryW failed with " + std::to_string(GetLastError());
   }
 #else
-  explicit ModuleHandle(const std::string& path = lvxtest::BinDirectory() + "/libLumivex.so") {
+  static std::string DefaultPath() { return lvxtest::BinDirectory() + "/libLumivexTest.so"; }
+
+  explicit ModuleHandle(const std::string& path = DefaultPath()) {
     m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (m_handle)
       m_getClassObject =

@@ -53,6 +53,8 @@ case "$step" in
     # build tree.
     for f in "$build"/bin/*.so "$build"/bin/*.so.*; do
       name=${f##*/}
+      # The module built for the black-box tests is never installed.
+      [ "$name" = libLumivexTest.so ] && continue
       [ -e "$lib/$name" ] || fail "$name is not beside the module"
       [ -L "$lib/$name" ] && continue
       readelf -d "$lib/$name" | grep -q '(RUNPATH) *Library runpath: \[\$ORIGIN\]$' ||
