@@ -8,6 +8,7 @@
 #include "convert/color_converter.h"
 #include "decode/capture_decoder.h"
 #include "frame/base_services.h"
+#include "frame/single_lock.h"
 #include "stream/frame_record.h"
 #include "stream/stream_info.h"
 
@@ -192,7 +193,8 @@ HRESULT UpdateCameraFrame(FrameRecord** ppFrame, CameraFrameShape* pShape, const
 
 CCaptureCamera::CCaptureCamera() { QX_Log(L"Info: [Capture-Camera] Create ..."); }
 
-CCaptureCamera::~CCaptureCamera() {
+// No other thread holds a reference while the object is destroyed.
+CCaptureCamera::~CCaptureCamera() NO_THREAD_SAFETY_ANALYSIS {
   QX_Log(L"Info: [Capture-Camera] Destroy ...");
   FreeCameraFrame(m_pCopyFrame);
   m_pCopyFrame = nullptr;
@@ -228,6 +230,7 @@ HRESULT CCaptureCamera::Init() {
 
 HRESULT CCaptureCamera::SetOutInfo(uint32_t nFourCC, int32_t nWidth, int32_t nHeight) {
   QX_Log(L"Info: [Capture-Camera] SetOutInfo Run, Width:%d, Height:%d", nWidth, nHeight);
+  CSingleLock lock(&m_csState);
   m_nOutFourCC = nFourCC;
   m_nOutWidth = nWidth;
   m_nOutHeight = nHeight;
@@ -240,6 +243,7 @@ HRESULT CCaptureCamera::SetCaptureStream(IUnknown* pStream) {
     QX_Log(L"Error: [Capture-Camera] SetCaptureStream Failed to pCaptureStream Is NULL");
     return E_FAIL;
   }
+  CSingleLock lock(&m_csState);
   if (m_bStarted) {
     QX_Log(L"Error: [Capture-Camera] SetCaptureStream Failed to Is Already Start");
     return E_FAIL;
@@ -269,6 +273,7 @@ HRESULT CCaptureCamera::SetCaptureStream(IUnknown* pStream) {
 
 HRESULT CCaptureCamera::Start() {
   QX_Log(L"Info: [Capture-Camera] Init Run ...");
+  CSingleLock lock(&m_csState);
   if (!m_pSrcStream) {
     QX_Log(L"Error: [Capture-Camera] Init Failed to pCaptureStream Is NULL");
     return E_FAIL;
@@ -331,19 +336,32 @@ HRESULT CCaptureCamera::CreateConverter(ICaptureStreamEx** ppStream) {
   return conv->NonDelegatingQueryInterface(IID_ICaptureStreamEx, reinterpret_cast<void**>(ppStream));
 }
 
+ComRef<ICaptureStreamEx> CCaptureCamera::ConvStream() {
+  CSingleLock lock(&m_csState);
+  return m_pConvStream;
+}
+
 HRESULT CCaptureCamera::LockFrame(FrameRecord** ppFrame) {
   if (!ppFrame) return E_POINTER;
   *ppFrame = nullptr;
-  if (!m_pConvStream) return E_FAIL;
+  ComRef<ICaptureStreamEx> conv;
+  int32_t width, height;
+  {
+    CSingleLock lock(&m_csState);
+    conv = m_pConvStream;
+    width = m_nOutWidth;
+    height = m_nOutHeight;
+  }
+  if (!conv) return E_FAIL;
 
   // When the converter gives a frame it keeps its frame lock held until UnlockFrame.
   // Not a ScopedFrameLock: the converter's frame stays locked until the adapter's own
   // UnlockFrame, which gives it back.
   FrameRecord* f = nullptr;
-  m_pConvStream->LockFrame(&f);
+  conv->LockFrame(&f);
 
   if (!m_pCopyFrame) {
-    m_pCopyFrame = CreateCameraFrame(m_nOutWidth, m_nOutHeight, &m_CopyShape);
+    m_pCopyFrame = CreateCameraFrame(width, height, &m_CopyShape);
     if (!m_pCopyFrame) return E_FAIL;
   }
   if (f) {
@@ -357,7 +375,7 @@ HRESULT CCaptureCamera::LockFrame(FrameRecord** ppFrame) {
 }
 
 HRESULT CCaptureCamera::UnlockFrame(FrameRecord*) {
-  if (m_pConvStream) m_pConvStream->UnlockFrame(nullptr);
+  if (ComRef<ICaptureStreamEx> conv = ConvStream()) conv->UnlockFrame(nullptr);
   return S_OK;
 }
 
@@ -365,16 +383,26 @@ HRESULT CCaptureCamera::GetStreamInfo(StreamInfo* pInfo) {
   if (!pInfo) return E_POINTER;
   // Without a source, or when the source cannot describe itself, there is nothing to tell:
   // success, and the caller's record stays as it was.
-  if (!m_pSrcStream) return S_OK;
+  ComRef<ICaptureStreamEx> src;
+  uint32_t fourcc;
+  int32_t width, height;
+  {
+    CSingleLock lock(&m_csState);
+    src = m_pSrcStream;
+    fourcc = m_nOutFourCC;
+    width = m_nOutWidth;
+    height = m_nOutHeight;
+  }
+  if (!src) return S_OK;
   StreamInfo info;
   InitStreamInfo(&info);
-  if (m_pSrcStream->GetStreamInfo(&info) != S_OK) return S_OK;
+  if (src->GetStreamInfo(&info) != S_OK) return S_OK;
   // What the converter makes: the output code, and the output size where one is set (Start
   // gives the converter the source's size otherwise).
-  if (m_nOutFourCC) info.nFourCC = m_nOutFourCC;
-  if (m_nOutWidth > 0 && m_nOutHeight > 0) {
-    info.nWidth = m_nOutWidth;
-    info.nHeight = m_nOutHeight;
+  if (fourcc) info.nFourCC = fourcc;
+  if (width > 0 && height > 0) {
+    info.nWidth = width;
+    info.nHeight = height;
   }
   memcpy(pInfo, &info, sizeof info);
   return S_OK;
@@ -383,9 +411,9 @@ HRESULT CCaptureCamera::GetStreamInfo(StreamInfo* pInfo) {
 HRESULT CCaptureCamera::GetProperty(uint32_t, void*) { return S_OK; }
 
 HRESULT CCaptureCamera::Control(uint32_t nCommand, void* pArg) {
-  if (!m_pConvStream) return E_FAIL;
-  ComRef<ICaptureStreamControl> control =
-      m_pConvStream.As<ICaptureStreamControl>(IID_ICaptureStreamControl);
+  ComRef<ICaptureStreamEx> conv = ConvStream();
+  if (!conv) return E_FAIL;
+  ComRef<ICaptureStreamControl> control = conv.As<ICaptureStreamControl>(IID_ICaptureStreamControl);
   if (control) control->Control(nCommand, pArg);  // the converter's answer is not passed back
   return S_OK;
 }

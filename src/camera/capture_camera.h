@@ -25,6 +25,7 @@
 
 #include "frame/base_thread.h"
 #include "frame/com_ref.h"
+#include "frame/crit_sec.h"
 #include "frame/live_objects.h"
 #include "frame/unknown.h"
 #include "platform/win32.h"
@@ -111,11 +112,20 @@ class CCaptureCamera : public scombase::CUnknown,
   // E_OUTOFMEMORY when it cannot be made.
   static HRESULT CreateConverter(ICaptureStreamEx** ppStream);
 
-  ComRef<ICaptureStreamEx> m_pSrcStream;   // the host's stream or the decoder in front of it
-  ComRef<ICaptureStreamEx> m_pConvStream;  // the only reference on the converter
-  uint32_t m_nOutFourCC = FOURCC_BGRA;
-  int32_t m_nOutWidth = 0, m_nOutHeight = 0;
-  uint32_t m_bStarted = 0;                    // set by a successful Start, never cleared
+  // The stream reference that LockFrame, UnlockFrame and Control use, taken under m_csState.
+  ComRef<ICaptureStreamEx> ConvStream() EXCLUDES(m_csState);
+
+  // Guards the streams, the output settings and the started flag: SetCaptureStream,
+  // SetOutInfo and Start hold it for their whole span, so Starts from several host threads
+  // build one converter; the frame and command calls take a reference under it and call the
+  // converter outside it.
+  CCritSec m_csState;
+  ComRef<ICaptureStreamEx> m_pSrcStream GUARDED_BY(m_csState);   // the host's stream or the decoder in front of it
+  ComRef<ICaptureStreamEx> m_pConvStream GUARDED_BY(m_csState);  // the only reference on the converter
+  uint32_t m_nOutFourCC GUARDED_BY(m_csState) = FOURCC_BGRA;
+  int32_t m_nOutWidth GUARDED_BY(m_csState) = 0;
+  int32_t m_nOutHeight GUARDED_BY(m_csState) = 0;
+  uint32_t m_bStarted GUARDED_BY(m_csState) = 0;  // set by a successful Start, never cleared
   FrameRecord* m_pCopyFrame = nullptr;        // owned; written only inside LockFrame
   int64_t m_nLastSeq = -1;                    // nSequence of the last converter frame taken
   CameraFrameShape m_CopyShape;               // shape of m_pCopyFrame

@@ -323,26 +323,19 @@ FrameCheck DescribeFrame(const FrameRecord& f, int32_t fmt, FramePlanes* pic) {
   const int64_t cw = (w + 1) / 2;
   const int64_t crows = (h + 1) / 2;
   const int64_t crowBytes = sh.nPlanes == 2 ? 2 * cw : cw;
+  // Every chroma plane the format needs must be named: a planar record gives no size for its
+  // block, so chroma that is not named cannot be looked for after the luma plane.
   const bool hasPlanes = sh.nPlanes == 2 ? f.pPlane[1] != nullptr
                                          : (f.pPlane[1] != nullptr && f.pPlane[2] != nullptr);
-  if (hasPlanes) {
-    // Cb and Cr as the record's nPlaneOrder places them (NV12's one chroma plane at index 1).
-    const bool swapped = sh.nPlanes == 3 && f.nPlaneOrder == FRAME_PLANE_ORDER_CR_CB;
-    for (int i = 1; i < sh.nPlanes; ++i) {
-      const int at = swapped ? 3 - i : i;
-      const int64_t cs = f.nStride[at];
-      if (cs < crowBytes) return kFrameTooSmall;
-      if (!Fits32(cs * crows)) return kFrameTooLarge;
-      SetOwnPlane(&pic->plane[i], f.pPlane[at], cs, crows);
-    }
-    return kFrameOk;
+  if (!hasPlanes) return kFrameNoPixels;
+  // Cb and Cr as the record's nPlaneOrder places them (NV12's one chroma plane at index 1).
+  const bool swapped = sh.nPlanes == 3 && f.nPlaneOrder == FRAME_PLANE_ORDER_CR_CB;
+  for (int i = 1; i < sh.nPlanes; ++i) {
+    const int at = swapped ? 3 - i : i;
+    const int64_t cs = f.nStride[at];
+    if (cs < crowBytes) return kFrameTooSmall;
+    if (!Fits32(cs * crows)) return kFrameTooLarge;
+    SetOwnPlane(&pic->plane[i], f.pPlane[at], cs, crows);
   }
-  if (f.pPlane[1] || f.pPlane[2]) return kFrameNoPixels;  // half a set of chroma planes
-  // One block: the chroma strides are the record's when it gives them, else the standard ones.
-  int64_t cs = f.nStride[1];
-  if (cs <= 0) cs = sh.nPlanes == 2 ? std::max<int64_t>(s0, crowBytes) : (s0 + 1) / 2;
-  if (cs < crowBytes) return kFrameTooSmall;
-  const int64_t block = s0 * h + (sh.nPlanes - 1) * cs * crows;
-  if (!Fits32(block)) return kFrameTooLarge;
-  return SetChromaInBlock(sh, f.pPlane[0], block, s0 * h, cs, crows, pic);
+  return kFrameOk;
 }

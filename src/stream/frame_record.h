@@ -133,9 +133,9 @@ enum FrameCheck : int {
 //   block in its standard arrangement: NV12's chroma pairs after luma, YV12's Cr plane after
 //   luma and its Cb plane after that);
 // - layout 1 by its plane pointers and strides (Cb and Cr where its nPlaneOrder puts them);
-//   with only pPlane[0] set, one block in the
-//   standard arrangement (the chroma strides the record's nStride[1] when given, else the
-//   standard ones).
+//   every plane the format needs must be named (kFrameNoPixels otherwise): a planar record
+//   gives no size for its block, so unnamed chroma is not looked for after the luma plane. The
+//   planes must hold the rows the record describes; that cannot be checked here.
 // Returns kFrameOk with *pOut filled, or the reason it cannot be read safely.
 FrameCheck DescribeFrame(const FrameRecord& f, int32_t fmt, FramePlanes* pOut);
 

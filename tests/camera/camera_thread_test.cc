@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "camera/capture_camera.h"
+#include "frame/live_objects.h"
 #include "fakes/fake_source.h"
 
 namespace {
@@ -98,4 +99,42 @@ TEST(CameraThreadTest, ConsumerPublisherAndStop) {
   stream->Release();
   EXPECT_EQ(camera->Release(), 0u);
   EXPECT_EQ(source.RefCount(), 1);
+}
+
+// The first Start from eight host threads at once: one converter is built and started, every
+// Start succeeds (the later ones find the adapter started), and the last Release gives every
+// reference back. Repeated, so that the threads really meet.
+TEST(CameraThreadTest, FirstStartFromEightThreadsBuildsOneConverter) {
+  constexpr int W = 32, H = 24;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    FakeSource source{FakeSourceConfig::Of(FOURCC_BGRA, W, H)};
+    source.PublishPacked(StampPicture(W, H, 1), W, H, 32, 1);
+    HRESULT hr = E_FAIL;
+    scombase::INonDelegatingUnknown* obj = CreateCaptureCameraInstance(nullptr, &hr);
+    ASSERT_EQ(hr, S_OK);
+    ICaptureCamera* camera = nullptr;
+    ICaptureStreamEx* stream = nullptr;
+    obj->NonDelegatingQueryInterface(IID_ICaptureCamera, reinterpret_cast<void**>(&camera));
+    obj->NonDelegatingQueryInterface(IID_ICaptureStreamEx, reinterpret_cast<void**>(&stream));
+    obj->NonDelegatingRelease();
+    ASSERT_EQ(camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&source)), S_OK);
+    ASSERT_EQ(camera->SetOutInfo(FOURCC_BGRA, W, H), S_OK);
+
+    std::atomic<int> ready{0}, ok{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+      threads.emplace_back([&] {
+        ++ready;
+        while (ready.load() < 8) std::this_thread::yield();
+        if (stream->Start() == S_OK) ++ok;
+      });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(ok.load(), 8);
+    EXPECT_EQ(LiveObjectCount(kLiveConverter), 1);
+    camera->Release();
+    EXPECT_EQ(stream->Release(), 0u);
+    EXPECT_EQ(LiveObjectCount(kLiveConverter), 0);
+    EXPECT_EQ(source.RefCount(), 1);
+  }
 }

@@ -281,7 +281,8 @@ TEST(FrameRecordTest, DescribeFrameFindsAndChecksThePlanes) {
   f.bmiHeader.biBitCount = 24;
   EXPECT_EQ(kFrameBadHeader, DescribeFrame(f, AV_PIX_FMT_BGRA, &pic)) << "bytes per pixel of another format";
 
-  // YV12 with only pPlane[0]: the standard one-block order, Cr after luma, then Cb.
+  // YV12 with only pPlane[0]: a planar record gives no size for its block, so chroma it does
+  // not name is not looked for: refused.
   std::vector<uint8_t> block(16 * 8 + 2 * 8 * 4);
   FrameRecord p{};
   p.nDataKind = FRAME_DATAKIND_PICTURE;
@@ -290,10 +291,7 @@ TEST(FrameRecordTest, DescribeFrameFindsAndChecksThePlanes) {
   p.nPlaneHeight = 8;
   p.nStride[0] = 16;
   p.pPlane[0] = block.data();
-  ASSERT_EQ(kFrameOk, DescribeFrame(p, AV_PIX_FMT_YUV420P, &pic));
-  EXPECT_EQ(block.data() + 128, pic.plane[2].p);  // Cr
-  EXPECT_EQ(block.data() + 160, pic.plane[1].p);  // Cb
-  EXPECT_EQ(8, pic.plane[1].stride);
+  EXPECT_EQ(kFrameNoPixels, DescribeFrame(p, AV_PIX_FMT_YUV420P, &pic));
   // Separate planes as given; half a set, or a stride below the row, is refused.
   p.pPlane[1] = block.data() + 128;
   p.pPlane[2] = block.data() + 160;

@@ -239,8 +239,8 @@ INSTANTIATE_TEST_SUITE_P(ColourSpace, ScalingPathPairTest, ::testing::ValuesIn(C
 
 // ---- source layouts -----------------------------------------------------------------------
 
-// The same pictures delivered in every record layout a source may use, multi-plane codes in one
-// block included, read in their standard arrangement.
+// The same pictures delivered in every record layout a source may use, read in their standard
+// arrangement.
 TEST(ScalingPathTest, ReadsEverySourceLayout) {
   struct Case {
     uint32_t src;
@@ -248,8 +248,8 @@ TEST(ScalingPathTest, ReadsEverySourceLayout) {
   };
   const Case cases[] = {
       {FOURCC_YUY2, Layout::kPacked}, {FOURCC_UYVY, Layout::kPacked}, {FOURCC_YUY2, Layout::kPlanes},
-      {FOURCC_NV12, Layout::kPacked}, {FOURCC_NV12, Layout::kPlanes}, {FOURCC_NV12, Layout::kOneBlock},
-      {FOURCC_YV12, Layout::kPacked}, {FOURCC_YV12, Layout::kPlanes}, {FOURCC_YV12, Layout::kOneBlock},
+      {FOURCC_NV12, Layout::kPacked}, {FOURCC_NV12, Layout::kPlanes},
+      {FOURCC_YV12, Layout::kPacked}, {FOURCC_YV12, Layout::kPlanes},
       {FOURCC_BGRA, Layout::kPlanes}, {FOURCC_RGB, Layout::kPlanes},
   };
   const BlockGrid grid = StandardBlocks();
@@ -264,6 +264,33 @@ TEST(ScalingPathTest, ReadsEverySourceLayout) {
       ASSERT_EQ(1, rig.conv->ConvertFrameNormal());
       CheckBlocks(*rig.conv->OutFrame(), dst, 64, 40, frame, grid, Matrix::kBT601, 4, 3);
     }
+}
+
+// Planar records that do not name every plane their code needs (only the luma plane, or one of
+// the two chroma planes) are refused with the path's warning before any read, and the next good
+// frame converts.
+TEST(ScalingPathTest, RefusesPlanarRecordsWithoutTheirChromaPlanes) {
+  struct Case {
+    uint32_t src;
+    bool keepFirstChroma;  // YV12 only: the second chroma plane alone is missing
+  };
+  const Case cases[] = {{FOURCC_YV12, false}, {FOURCC_YV12, true}, {FOURCC_NV12, false}};
+  const BlockGrid grid = StandardBlocks();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(FourCCName(c.src) + (c.keepFirstChroma ? " without its second chroma plane" : " luma only"));
+    Rig rig(SourceConfig(c.src, kSrcW, kSrcH), FOURCC_BGRA, 64, 40);
+    TestFrame bad = MakeFrame(c.src, kSrcW, kSrcH, grid.Fn(kSrcW, kSrcH), Matrix::kBT601, Layout::kPlanes);
+    if (!c.keepFirstChroma) bad.record.pPlane[1] = nullptr;
+    bad.record.pPlane[2] = nullptr;
+    LogCapture log;
+    PublishFrame(rig.src, bad, 5);
+    EXPECT_EQ(0, rig.conv->ConvertFrameNormal());
+    EXPECT_EQ(log.CountPrefix(L"Warn: [Color-Converter] ConvertFrameNormal Bad Src Frame"), 1);
+    const TestFrame good = MakeFrame(c.src, kSrcW, kSrcH, grid.Fn(kSrcW, kSrcH), Matrix::kBT601, Layout::kPlanes);
+    PublishFrame(rig.src, good, 6);
+    ASSERT_EQ(1, rig.conv->ConvertFrameNormal());
+    CheckBlocks(*rig.conv->OutFrame(), FOURCC_BGRA, 64, 40, good, grid, Matrix::kBT601, 4, 3);
+  }
 }
 
 // ---- crop ---------------------------------------------------------------------------------
@@ -297,7 +324,7 @@ TEST(ScalingPathTest, ReadsTheCropRegionFromItsOrigin) {
       {FOURCC_YUY2, Layout::kPlanes, {33, 17, 96, 64}, 32, 17, 64, 48},   // even x for 4:2:2
       {FOURCC_UYVY, Layout::kPacked, {10, 4, 41, 27}, 10, 4, 32, 24},
       {FOURCC_YV12, Layout::kPlanes, {33, 17, 96, 64}, 32, 16, 64, 48},   // even x and y for 4:2:0
-      {FOURCC_YV12, Layout::kOneBlock, {50, 30, 81, 61}, 50, 30, 32, 32},
+      {FOURCC_YV12, Layout::kPlanes, {50, 30, 81, 61}, 50, 30, 32, 32},
       {FOURCC_NV12, Layout::kPacked, {33, 17, 96, 64}, 32, 16, 64, 48},
       {FOURCC_NV12, Layout::kPlanes, {2, 2, 109, 93}, 2, 2, 108, 92},
   };
@@ -580,7 +607,7 @@ TEST(ScalingPathTest, NeverReadsPastTheFramesMemory) {
       {FOURCC_RGB, 640, 480, Layout::kPacked, FOURCC_NV12, 481, 360, false, true},
       {FOURCC_RGB, 641, 480, Layout::kPacked, FOURCC_NV12, 481, 360, false, false},
       {FOURCC_NV12, 66, 50, Layout::kPacked, FOURCC_BGRA, 66, 50, false, true},
-      {FOURCC_YV12, 63, 46, Layout::kOneBlock, FOURCC_BGRA, 63, 46, false, true},
+      {FOURCC_YV12, 63, 46, Layout::kPlanes, FOURCC_BGRA, 63, 46, false, true},
       {FOURCC_BGRA, 64, 48, Layout::kPacked, FOURCC_BGRA, 32, 24, true, true},
       {FOURCC_RGBA, 8, 2, Layout::kPacked, FOURCC_YUY2, 16, 4, false, true},
   };
@@ -633,13 +660,14 @@ TEST(ScalingPathTest, NeverReadsPastTheFramesMemory) {
         ss[0] = c.w;
         sp[1] = pb + c.w * c.h;
         ss[1] = 2 * ((c.w + 1) / 2);
-      } else if (c.src == FOURCC_YV12) {  // one block: Y, Cr, Cb
-        const int cw = (c.w + 1) / 2, ch = (c.h + 1) / 2;
-        sp[0] = pb;
-        ss[0] = c.w;
-        sp[2] = pb + c.w * c.h;
-        sp[1] = sp[2] + cw * ch;
-        ss[1] = ss[2] = cw;
+      } else if (c.src == FOURCC_YV12) {  // the record's planes, Cb and Cr as it orders them
+        const uint8_t* base = frame.storage.data();
+        sp[0] = pb + (fr.pPlane[0] - base);
+        ss[0] = fr.nStride[0];
+        sp[1] = pb + (FrameCbPlane(fr) - base);
+        ss[1] = FrameCbStride(fr);
+        sp[2] = pb + (FrameCrPlane(fr) - base);
+        ss[2] = FrameCrStride(fr);
       } else {
         sp[0] = pb;
         ss[0] = fr.nStride[0];

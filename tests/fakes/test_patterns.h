@@ -28,7 +28,8 @@
 //             biSizeImage their total); rows top first unless bBottomUp.
 //   kPlanes   nLayout 1 with every plane in pPlane/nStride (the single plane of packed codes).
 //   kOneBlock nLayout 1 with only pPlane[0] and nStride[0]: the chroma planes of YV12 and NV12
-//             follow the luma plane in the block in their standard arrangement.
+//             follow the luma plane in the block in their standard arrangement (a shape the
+//             converter refuses: a planar record must name every plane).
 //   kNatural  what a source usually delivers: kPacked for the RGB codes and NV12, kPlanes for
 //             the 4:2:2 codes and YV12.
 //
