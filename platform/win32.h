@@ -6,10 +6,50 @@
 #include <lumivex/lvx_types.h>
 
 #ifdef _WIN32
+#include <windows.h>
 #include <objbase.h>
 #include <process.h>
 #include <vfw.h>
-#include <windows.h>
+
+// Library loading by name: a bare name is looked for in the folder of the module that holds
+// the calling code, then in the system folder; never in the current directory or on PATH.
+// A full path is loaded from exactly there; a relative one, which would be resolved against
+// the current directory, is refused.
+inline HMODULE LvxLoadLibraryBesideSelf(LPCWSTR name) {
+  if (!name || !*name) return nullptr;
+  const DWORD kSafe = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+  const bool drive = ((name[0] | 0x20) >= L'a' && (name[0] | 0x20) <= L'z' && name[1] == L':' &&
+                      (name[2] == L'\\' || name[2] == L'/'));
+  if (drive || (name[0] == L'\\' && name[1] == L'\\')) return LoadLibraryExW(name, nullptr, kSafe);
+  for (LPCWSTR c = name; *c; ++c)
+    if (*c == L'\\' || *c == L'/' || *c == L':') return nullptr;
+  HMODULE self = nullptr;
+  wchar_t path[MAX_PATH + 1];
+  if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCWSTR>(&LvxLoadLibraryBesideSelf), &self)) {
+    DWORD n = GetModuleFileNameW(self, path, MAX_PATH);  // MAX_PATH: cut short
+    if (n >= MAX_PATH) n = 0;
+    while (n > 0 && path[n - 1] != L'\\' && path[n - 1] != L'/') --n;
+    if (n > 0 && n + wcslen(name) < MAX_PATH) {
+      wcscpy(path + n, name);
+      if (HMODULE h = LoadLibraryExW(path, nullptr, kSafe)) return h;
+    }
+  }
+  return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+#undef LoadLibrary
+#define LoadLibrary LvxLoadLibraryBesideSelf
+#define LoadLibraryW LvxLoadLibraryBesideSelf
+
+// For tests: 1 when COM is initialised on the calling thread, 0 otherwise (Windows keeps the
+// count to itself).
+inline int CoInitializeCountForThisThread() {
+  HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (hr == RPC_E_CHANGED_MODE) return 1;
+  if (SUCCEEDED(hr)) CoUninitialize();
+  return hr == S_FALSE ? 1 : 0;
+}
 #else
 
 #include <pthread.h>

@@ -5,28 +5,41 @@
 #include <string.h>
 #include <time.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
+
+namespace {
+[[maybe_unused]] int64_t MonotonicNS() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+}  // namespace
 
 #ifndef KORVANE_OMIT_TIME_BASE
 KORVANE_API int64_t QX_GetTimeBaseNS() { return 1000000000LL; }
 #endif
 
 #ifndef KORVANE_OMIT_GET_TIME
-KORVANE_API int64_t QX_GetTimeNS() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
+KORVANE_API int64_t QX_GetTimeNS() { return MonotonicNS(); }
 #endif
 
 #ifndef KORVANE_OMIT_SLEEP_TO
 KORVANE_API void QX_SleepToNS(int64_t nTargetNS) {
+  if (nTargetNS <= 0) return;
+#ifdef _WIN32
+  // Windows has no sleep to a time of the monotonic clock (winpthreads' clock_nanosleep returns
+  // at once for one): sleep for what remains until the clock has reached the target.
+  for (int64_t now = MonotonicNS(); now < nTargetNS; now = MonotonicNS())
+    std::this_thread::sleep_for(std::chrono::nanoseconds(nTargetNS - now));
+#else
   struct timespec ts;
   ts.tv_sec = (time_t)(nTargetNS / 1000000000LL);
   ts.tv_nsec = (long)(nTargetNS % 1000000000LL);
-  if (nTargetNS <= 0) return;
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
   }
+#endif
 }
 #endif
 

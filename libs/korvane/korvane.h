@@ -5,7 +5,11 @@
 
 #include <stdint.h>
 
+#ifdef _WIN32
+#define KORVANE_API extern "C" __declspec(dllexport)
+#else
 #define KORVANE_API extern "C" __attribute__((visibility("default")))
+#endif
 
 // Nanoseconds per second of the clock below (always 1e9).
 KORVANE_API int64_t QX_GetTimeBaseNS();

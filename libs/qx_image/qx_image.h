@@ -7,10 +7,15 @@
 
 #include <stdint.h>
 
-#ifdef __cplusplus
-#define QX_IMAGE_API extern "C" __attribute__((visibility("default")))
+#ifdef _WIN32
+#define QX_IMAGE_EXPORT __declspec(dllexport)
 #else
-#define QX_IMAGE_API __attribute__((visibility("default")))
+#define QX_IMAGE_EXPORT __attribute__((visibility("default")))
+#endif
+#ifdef __cplusplus
+#define QX_IMAGE_API extern "C" QX_IMAGE_EXPORT
+#else
+#define QX_IMAGE_API QX_IMAGE_EXPORT
 #endif
 
 // Statuses.

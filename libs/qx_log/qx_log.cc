@@ -4,14 +4,27 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <time.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace {
+
+long ThreadId() {
+#ifdef _WIN32
+  return (long)GetCurrentThreadId();
+#else
+  return (long)syscall(SYS_gettid);
+#endif
+}
 
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;  // guards everything below
 bool g_configured = false;
@@ -72,7 +85,8 @@ void AppendUtf8(std::string& out, wchar_t wc) {
 
 QX_LOG_API int QX_LogV(const wchar_t* format, va_list args) {
   if (!format) return -1;
-  // Format into a buffer that grows until the message fits.
+  // Format into a buffer that grows until the message fits. A message that does not fit gives
+  // -1 (glibc) or the length it needs (mingw-w64), with the buffer cut short either way.
   std::vector<wchar_t> buf(256);
   int n;
   for (;;) {
@@ -80,20 +94,24 @@ QX_LOG_API int QX_LogV(const wchar_t* format, va_list args) {
     va_copy(copy, args);
     n = vswprintf(buf.data(), buf.size(), format, copy);
     va_end(copy);
-    if (n >= 0) break;
+    if (n >= 0 && (size_t)n < buf.size()) break;
     if (buf.size() >= (1u << 20)) return -1;
-    buf.resize(buf.size() * 4);
+    buf.resize(n > 0 ? std::max((size_t)n + 1, buf.size() * 4) : buf.size() * 4);
   }
   const wchar_t* msg = buf.data();
 
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   struct tm tmv;
+#ifdef _WIN32
+  localtime_s(&tmv, &ts.tv_sec);
+#else
   localtime_r(&ts.tv_sec, &tmv);
+#endif
   char stamp[64];
   snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%06ld [%ld] ", tmv.tm_year + 1900,
            tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, ts.tv_nsec / 1000,
-           (long)syscall(SYS_gettid));
+           ThreadId());
 
   pthread_mutex_lock(&g_lock);
   ConfigureLocked();

@@ -9,7 +9,11 @@
 #include <stdarg.h>
 #include <wchar.h>
 
+#ifdef _WIN32
+#define QX_LOG_API extern "C" __declspec(dllexport)
+#else
 #define QX_LOG_API extern "C" __attribute__((visibility("default")))
+#endif
 
 // Formats and writes one line. Conversions: those of swprintf (%d, %lld, %ls, %p, 0x%08x, ...).
 // Returns the number of characters of the message, or -1 when it could not be formatted.

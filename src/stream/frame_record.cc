@@ -128,12 +128,14 @@ void CopyPlane(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, i
 }  // namespace
 
 uint8_t* AllocFrameBlock(size_t nBytes) {
-  void* p = nullptr;
-  if (nBytes == 0 || posix_memalign(&p, kBlockAlignment, nBytes) != 0) return nullptr;
-  return static_cast<uint8_t*>(p);
+  if (nBytes == 0) return nullptr;
+  return static_cast<uint8_t*>(
+      ::operator new(nBytes, std::align_val_t(kBlockAlignment), std::nothrow));
 }
 
-void FreeFrameBlock(uint8_t* pBlock) { free(pBlock); }
+void FreeFrameBlock(uint8_t* pBlock) {
+  if (pBlock) ::operator delete(pBlock, std::align_val_t(kBlockAlignment));
+}
 
 FrameRecord* CreateYUV12Frame(int width, int height) { return CreateYUV12(width, height, false); }
 

@@ -32,7 +32,7 @@ void DibRGB32View::SetAspectMode(uint32_t mode) {
 
 void DibRGB32View::UpdateLayout() {
   const RECT old = m_rcScreen;
-  RECT client;
+  RECT client = {0, 0, 0, 0};  // left as it is when the call fails
   GetClientRect(m_hWnd, &client);
   const RECT dest = ViewDestinationRect(client, Layout());
   POINT topLeft{dest.left, dest.top}, bottomRight{dest.right, dest.bottom};
@@ -58,8 +58,9 @@ int32_t DibRGB32View::DrawFrame(BITMAPINFOHEADER* header, const BYTE* pixels, in
     m_nFrameWidth = header->biWidth;
     m_nFrameHeight = header->biHeight;
   }
-  // One reading of the client area serves the geometry and the back buffer.
-  RECT client;
+  // One reading of the client area serves the geometry and the back buffer. Windows leaves the
+  // rectangle as it was when the call fails (no window): it starts empty.
+  RECT client = {0, 0, 0, 0};
   GetClientRect(m_hWnd, &client);
   m_rcDest = ViewDestinationRect(client, Layout());
   if (!m_hWnd) return 1;

@@ -1,9 +1,11 @@
 // Black-box tests of the camera adapter's class factory row and object identity: the module
 // is loaded with dlopen like a host loads it.
-#include <dirent.h>
 #include <stdlib.h>
+#ifndef _WIN32
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <string>
@@ -173,6 +175,12 @@ TEST_F(CameraApiTest, InitWithBaseServices) {
   EXPECT_EQ(stream->Release(), 0u);
 }
 
+#ifdef _WIN32
+TEST(CameraApiNoBaseServicesTest, InitFailsWithoutBaseServices) {
+  GTEST_SKIP() << "skipped on Windows: it forks and copies .so files; the Windows host's run "
+                  "WindowsHostWithoutBaseServices checks the same on a copied Lumivex.dll";
+}
+#else
 namespace {
 
 constexpr const char* kChildVariable = "LVX_CAMERA_API_NO_BASE_CHILD";
@@ -242,3 +250,4 @@ TEST(CameraApiNoBaseServicesTest, InitFailsWithoutBaseServices) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's test failed (its output is above)";
 }
+#endif

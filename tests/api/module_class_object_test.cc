@@ -23,7 +23,7 @@ constexpr CLSID kUnknownClass = {
 
 TEST(ModuleTest, LoadsAndExportsDllGetClassObject) {
   ModuleHandle module;
-  ASSERT_TRUE(module.handle()) << dlerror();
+  ASSERT_TRUE(module.handle()) << module.error();
   ASSERT_TRUE(module.ok());
 }
 

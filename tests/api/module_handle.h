@@ -1,21 +1,41 @@
-// Loads the built module the way a third-party host does: dlopen of the module from the folder
-// this test program lives in, and DllGetClassObject found with dlsym. By default that is
-// libLumivexTest.so, the module built from the same objects with one more export for the
-// tests' live-object check (live_object_check.cc); a path names any other. Only include/ is on
-// the include path of the black-box tests.
+// Loads the built module the way a third-party host does: from the folder this test program
+// lives in, and DllGetClassObject found with dlsym (GetProcAddress on Windows). By default that
+// is libLumivexTest.so, the module built from the same objects with one more export for the
+// tests' live-object check (live_object_check.cc); a path names any other. On Windows it is
+// Lumivex.dll, loaded with LoadLibraryW. Only include/ is on the include path of the black-box
+// tests.
 #ifndef TESTS_API_MODULE_HANDLE_H
 #define TESTS_API_MODULE_HANDLE_H
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+
+#include "../fixtures/subprocess.h"
+#endif
 
 #include <string>
 
 #include <lumivex/lumivex.h>
 
-#include "../fixtures/subprocess.h"
-
 class ModuleHandle {
  public:
+#ifdef _WIN32
+  ModuleHandle() {
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring file = n > 0 && n < MAX_PATH ? std::wstring(path, n) : std::wstring();
+    file = file.substr(0, file.find_last_of(L"\\/") + 1) + L"Lumivex.dll";
+    HMODULE h = LoadLibraryW(file.c_str());
+    m_handle = h;
+    if (h)
+      m_getClassObject =
+          reinterpret_cast<PFN_DllGetClassObject>((void*)GetProcAddress(h, "DllGetClassObject"));
+    else
+      m_error = "LoadLibraryW failed with " + std::to_string(GetLastError());
+  }
+#else
   static std::string DefaultPath() { return lvxtest::BinDirectory() + "/libLumivexTest.so"; }
 
   explicit ModuleHandle(const std::string& path = DefaultPath()) {
@@ -23,7 +43,10 @@ class ModuleHandle {
     if (m_handle)
       m_getClassObject =
           reinterpret_cast<PFN_DllGetClassObject>(dlsym(m_handle, "DllGetClassObject"));
+    else
+      m_error = dlerror();
   }
+#endif
   // The module is never unloaded by its hosts; the handle is simply dropped.
   ~ModuleHandle() = default;
   ModuleHandle(const ModuleHandle&) = delete;
@@ -31,6 +54,8 @@ class ModuleHandle {
 
   bool ok() const { return m_handle && m_getClassObject; }
   void* handle() const { return m_handle; }
+  // Why the module did not load.
+  const std::string& error() const { return m_error; }
   PFN_DllGetClassObject getClassObject() const { return m_getClassObject; }
 
   // DllGetClassObject for IClassFactory; null when it fails.
@@ -43,6 +68,7 @@ class ModuleHandle {
  private:
   void* m_handle = nullptr;
   PFN_DllGetClassObject m_getClassObject = nullptr;
+  std::string m_error;
 };
 
 #endif  // TESTS_API_MODULE_HANDLE_H

@@ -7,27 +7,26 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <unistd.h>
+
+#include "fixtures/guard_pages.h"
 
 class GuardedBuffer {
  public:
   enum Placement { kAtEnd, kAtStart };
   explicit GuardedBuffer(size_t size, uint8_t fill = 0, Placement at = kAtEnd) : m_nSize(size) {
-    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    const size_t page = lvxtest::PageSize();
     const size_t pages = (size + page - 1) / page;
     m_nMapSize = (pages + 2) * page;
-    void* p = mmap(nullptr, m_nMapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return;
-    m_pMap = (uint8_t*)p;
-    mprotect(m_pMap, page, PROT_NONE);
-    mprotect(m_pMap + (pages + 1) * page, page, PROT_NONE);
+    m_pMap = lvxtest::MapPages(m_nMapSize);
+    if (!m_pMap) return;
+    lvxtest::ProtectPages(m_pMap, page);
+    lvxtest::ProtectPages(m_pMap + (pages + 1) * page, page);
     m_pData = at == kAtEnd ? m_pMap + (pages + 1) * page - size  // ends at the upper guard page
                            : m_pMap + page;                     // starts after the lower one
     memset(m_pData, fill, size);
   }
   ~GuardedBuffer() {
-    if (m_pMap) munmap(m_pMap, m_nMapSize);
+    if (m_pMap) lvxtest::UnmapPages(m_pMap, m_nMapSize);
   }
   GuardedBuffer(const GuardedBuffer&) = delete;
   GuardedBuffer& operator=(const GuardedBuffer&) = delete;

@@ -104,6 +104,16 @@ TEST(PixelFormatTableTest, FourCCToWide) {
     uint32_t code;
     memcpy(&code, c.bytes, 4);
     SCOPED_TRACE(code);
+#ifdef _WIN32
+    // Windows widens through the system's ANSI code page, which decides what byte 0xFF becomes
+    // (U+00FF in code page 1252); the other characters are the same in every code page.
+    if (c.bytes[1] == (char)0xFF) {
+      const std::wstring w = FourCCToWide(code);
+      ASSERT_EQ(w.size(), 4u);
+      EXPECT_EQ(w.substr(0, 1) + w.substr(2), L"MPG");
+      continue;
+    }
+#endif
     EXPECT_EQ(FourCCToWide(code), c.wide);
   }
 }

@@ -35,8 +35,14 @@ TEST(QxLogTest, FormatsTheConversionsInUse) {
        L"Warn: -9223372036854775808 1099511627776"},
       {"%ls", [] { return QX_Log(L"Error: [%ls] %ls", L"Capture-Camera", L"Caf\u00E9 \u2603"); },
        L"Error: [Capture-Camera] Caf\u00E9 \u2603"},
+      // The form of %p is the C library's own.
+#ifdef _WIN32
+      {"%p", [] { return QX_Log(L"Info: %p", reinterpret_cast<void*>(0x12345678abcULL)); },
+       L"Info: 0000012345678abc"},
+#else
       {"%p", [] { return QX_Log(L"Info: %p", reinterpret_cast<void*>(0x12345678abcULL)); },
        L"Info: 0x12345678abc"},
+#endif
       {"0x%08x",
        [] { return QX_Log(L"Info: 0x%08x 0x%08x 0x%08x", 0xABCu, 0xDEADBEEFu, 0x30000u); },
        L"Info: 0x00000abc 0xdeadbeef 0x00030000"},
@@ -162,6 +168,11 @@ struct OutputCase {
 
 // The sink's settings choose the threshold and the destination; every line carries a time
 // stamp and the id of the thread that logged it, one line per call.
+#ifdef _WIN32
+TEST(QxLogProcessTest, ThresholdDestinationAndLineFormat) {
+  GTEST_SKIP() << "skipped on Windows: it runs the POSIX probe process (posix_spawn)";
+}
+#else
 TEST(QxLogProcessTest, ThresholdDestinationAndLineFormat) {
   const OutputCase kCases[] = {
       {"defaults", nullptr, nullptr, false, true, true, true},
@@ -245,5 +256,5 @@ TEST(QxLogProcessTest, ThresholdDestinationAndLineFormat) {
     }
   }
 }
-
+#endif
 }  // namespace

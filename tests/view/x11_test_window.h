@@ -1,5 +1,6 @@
 // The host's side of the window tests: a display connection of the test's own (the platform
-// layer has another) and top-level windows on it, read back with XGetImage.
+// layer has another) and top-level windows on it, read back with XGetImage. On Windows the
+// windows are Win32 windows read back with BitBlt (win32_test_window.cc).
 //
 // Windows are override-redirect (no window manager moves them), keep their contents in backing
 // store (windows of other test programs on the same server can't hide what a test reads back)
@@ -15,7 +16,7 @@
 
 // Xlib's types, without its macros (None, Bool...) that clash with GoogleTest.
 typedef struct _XDisplay Display;
-typedef unsigned long XWindowId;
+typedef uintptr_t XWindowId;  // an X11 window id, or a Win32 window handle
 
 class TestDisplay {
  public:
