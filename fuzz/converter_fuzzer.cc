@@ -12,11 +12,8 @@
 #include <algorithm>
 #include <vector>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "fuzz_input.h"
+#include "fuzz_module.h"
 #include "convert/color_converter.h"
 #include "fakes/fake_source.h"
 #include "frame/base_services.h"
@@ -31,13 +28,7 @@ uint32_t PickCode(uint8_t b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool once = [] {
-    av_log_set_level(AV_LOG_QUIET);
-    QX_LogSetLevel(QX_LOG_LEVEL_NONE);
-    LoadBaseServices();
-    return true;
-  }();
-  (void)once;
+  PrepareModuleForFuzzing();
   FuzzInput in{data, size};
   const uint32_t srcCode = PickCode(in.u8() % (kPixelFormatRows + 1));
   const uint32_t dstCode = PickCode(in.u8() % (kPixelFormatRows + 1));

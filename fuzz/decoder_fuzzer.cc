@@ -6,10 +6,7 @@
 
 #include <vector>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
+#include "fuzz_module.h"
 #include "decode/capture_decoder.h"
 #include "fakes/fake_source.h"
 #include "fakes/mjpeg_test_encoder.h"
@@ -24,9 +21,7 @@ struct Harness {
   int64_t seq = 0;
 
   Harness() : source(FakeSourceConfig::Of(FOURCC_MJPG, 64, 48)) {
-    av_log_set_level(AV_LOG_QUIET);
-    QX_LogSetLevel(QX_LOG_LEVEL_NONE);
-    LoadBaseServices();
+    PrepareModuleForFuzzing();
     CreateCaptureDecoder(&source, &decoder);
     const std::vector<uint8_t> pattern = MakeColourPattern(64, 48);
     good = EncodeTestJpeg(pattern.data(), 64, 48, 64 * 4, AV_PIX_FMT_BGRA, JpegChroma::k422, 4);

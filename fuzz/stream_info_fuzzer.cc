@@ -14,11 +14,8 @@
 
 #include <vector>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "fuzz_input.h"
+#include "fuzz_module.h"
 #include "fakes/fake_source.h"
 #include "frame/base_services.h"
 #include "player/lumivex.h"
@@ -35,13 +32,7 @@ int BytesPerPixel(uint32_t code) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool once = [] {
-    av_log_set_level(AV_LOG_QUIET);
-    QX_LogSetLevel(QX_LOG_LEVEL_NONE);
-    LoadBaseServices();
-    return true;
-  }();
-  (void)once;
+  PrepareModuleForFuzzing();
   FuzzInput in{data, size};
   const uint8_t pick = in.u8() % (kPixelFormatRows + 2);
   const uint32_t code = pick < kPixelFormatRows ? g_PixelFormatTable[pick].nFourCC
