@@ -32,8 +32,6 @@ set(LVX_WINDOWS_SKIP_platform_ALL
 set(LVX_WINDOWS_SKIP_frame_base_services_test
     "it runs a POSIX probe process (posix_spawn, /proc/self/exe, dlinfo)")
 set(LVX_WINDOWS_SKIP_view_window_layer_test "it tests our X11 layer")
-set(LVX_WINDOWS_SKIP_api_player_window_test
-    "its test windows are X11 windows (XComposite read-back); no Win32 counterpart yet")
 set(LVX_WINDOWS_SKIP_host_ALL "the reference host is a Linux program (V4L2, X11, libavformat)")
 set(LVX_WINDOWS_SKIP_install_ALL "they install and use the Linux package")
 foreach(name d3d_rgb32_view_test d3d_rgb32_view_library_test d3d_rgb32_view_thread_test

@@ -9,11 +9,13 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <filesystem>
 #else
 #include <dlfcn.h>
+#endif
 
 #include "../fixtures/subprocess.h"
-#endif
 
 #include <string>
 
@@ -22,12 +24,10 @@
 class ModuleHandle {
  public:
 #ifdef _WIN32
-  ModuleHandle() {
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring file = n > 0 && n < MAX_PATH ? std::wstring(path, n) : std::wstring();
-    file = file.substr(0, file.find_last_of(L"\\/") + 1) + L"Lumivex.dll";
-    HMODULE h = LoadLibraryW(file.c_str());
+  static std::string DefaultPath() { return lvxtest::BinDirectory() + "\\Lumivex.dll"; }
+
+  explicit ModuleHandle(const std::string& path = DefaultPath()) {
+    HMODULE h = LoadLibraryW(std::filesystem::path(path).wstring().c_str());
     m_handle = h;
     if (h)
       m_getClassObject =

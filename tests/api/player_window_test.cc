@@ -1,16 +1,13 @@
-// End to end: the module's player shows a source in a real X11 window, and the window is read
-// back (XGetImage) to check that the picture has the right colours and the right way up. Each
-// case runs with the module as built (the GPU view where the renderer library works) and with a
-// copy of the module in a folder without the renderer library, where the player falls back to
-// the GDI view. Needs an X server (scripts/test starts a private Xvfb when DISPLAY is unset).
-#include <dirent.h>
-#include <link.h>
-#include <stdlib.h>
+// End to end: the module's player shows a source in a real window, and the window is read
+// back to check that the picture has the right colours and the right way up. Each case runs
+// with the module as built (the GPU view where the renderer library is built and can draw) and
+// with a copy of the module in a folder without the renderer library, where the player falls
+// back to the GDI view. On Linux the window is an X11 window read back with XGetImage (an X
+// server is needed: scripts/test starts a private Xvfb when DISPLAY is unset); on Windows a
+// Win32 window read back from the screen, which shows what Direct3D and GDI drew alike.
 #include <string.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,15 +18,74 @@
 #include "fakes/test_patterns.h"
 #include "module_handle.h"
 
+#ifdef _WIN32
+#include "fakes/win32_screen_window.h"
+#else
+#include <link.h>
 // Xlib last: its macros (None, Bool, Status ...) would clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
+#endif
 
 namespace {
 
 constexpr int kFrameW = 64, kFrameH = 32;  // the source's picture
 constexpr int kWinW = 160, kWinH = 120;    // the window: the picture stretched over it
+
+// ---- what differs between the platforms: the window, the module's files --------------------
+#ifdef _WIN32
+const char kModuleFile[] = "Lumivex.dll";
+const char kRendererFile[] = "Ostrafen.dll";
+// What the module loads beside itself, the renderer library left out.
+const char* const kModuleFilesWithoutRenderer[] = {"Lumivex.dll", "Korvane.dll", "QX_Log.DLL",
+                                                   "QX_Image.dll"};
+
+// A shown window read back from the screen; while it exists no other screen-read window of
+// the run does (ScreenTestWindow).
+class TestWindow {
+ public:
+  bool ok() const { return m_window.ok(); }
+  HWND hwnd() const { return m_window.hwnd(); }
+  // The client area as the screen shows it, top row first.
+  bool Read(std::vector<testpat::Rgba>* px) {
+    std::vector<uint32_t> raw;
+    if (!m_window.Read(&raw)) return false;
+    px->resize(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i)
+      (*px)[i] = {(uint8_t)(raw[i] >> 16), (uint8_t)(raw[i] >> 8), (uint8_t)raw[i], 255};
+    return true;
+  }
+
+ private:
+  ScreenTestWindow m_window{kWinW, kWinH};
+};
+
+bool CopyModuleWithoutRenderer(const std::string& to) {
+  const std::string bin = lvxtest::BinDirectory();
+  for (const char* name : kModuleFilesWithoutRenderer)
+    if (!lvxtest::CopyFileTo(bin + "/" + name, to + "/" + name)) return false;
+  return true;
+}
+
+// Unloads what was loaded from the copy's folder (the module and the libraries it loaded
+// beside itself), so that the folder can be removed: Windows keeps a loaded library's file.
+// Only for a test whose objects of the module are all released.
+void UnloadCopy(const std::string& dir) {
+  for (const char* name : kModuleFilesWithoutRenderer) {
+    const std::wstring path = (std::filesystem::path(dir) / name).make_preferred().wstring();
+    for (int i = 0; i < 16; ++i) {
+      HMODULE h = GetModuleHandleW(path.c_str());
+      if (!h) break;
+      FreeLibrary(h);
+    }
+  }
+}
+
+bool RendererLoaded() { return GetModuleHandleW(L"Ostrafen.dll") != nullptr; }
+#else
+const char kModuleFile[] = "libLumivex.so";
+const char kRendererFile[] = "libOstrafen.so";
 
 // A mapped top-level window on the test's own display connection. It is redirected to a pixmap
 // of its own (Composite), so that its contents read back whole even while the windows of tests
@@ -67,7 +123,7 @@ class TestWindow {
   }
   bool ok() const { return m_display && m_mapped; }
   HWND hwnd() const { return reinterpret_cast<HWND>(m_window); }
-  // The colour at (x, y) of the client area, as the screen shows it.
+  // The client area as the screen shows it, top row first.
   bool Read(std::vector<testpat::Rgba>* px) {
     XImage* img = XGetImage(m_display, m_window, 0, 0, kWinW, kWinH, AllPlanes, ZPixmap);
     if (!img) return false;
@@ -87,24 +143,13 @@ class TestWindow {
   bool m_mapped = false;
 };
 
-// A folder with copies of every library beside the test program except the renderer's, so
-// that a module loaded from there cannot find it.
-std::string ModuleCopyWithoutRenderer() {
-  const std::string bin = lvxtest::BinDirectory();
-  char tmpl[] = "/tmp/lumivex-norenderer-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  DIR* d = opendir(bin.c_str());
-  while (dirent* e = d ? readdir(d) : nullptr) {
-    const std::string name = e->d_name;
-    if (name.rfind("lib", 0) != 0 || name.find(".so") == std::string::npos) continue;
-    if (name.rfind("libOstrafen", 0) == 0) continue;
-    std::ifstream in(bin + "/" + name, std::ios::binary);
-    std::ofstream out(dir + "/" + name, std::ios::binary);
-    out << in.rdbuf();
-  }
-  if (d) closedir(d);
-  return dir;
+bool CopyModuleWithoutRenderer(const std::string& to) {
+  return lvxtest::CopyLibraries(lvxtest::BinDirectory(), to,
+                                {"libOstrafen.so", "libOstrafenRuntime.so"});
 }
+
+// A loaded library's files can be removed: nothing to do.
+void UnloadCopy(const std::string&) {}
 
 bool RendererLoaded() {
   bool found = false;
@@ -117,6 +162,7 @@ bool RendererLoaded() {
       &found);
   return found;
 }
+#endif
 
 struct Case {
   const char* name;
@@ -179,10 +225,14 @@ TEST_P(PlayerWindowTest, ShowsTheSourceInTheWindow) {
     GTEST_SKIP() << "an earlier test of this process loaded the renderer library; each case "
                     "needs a process of its own (as ctest runs them)";
   TestWindow window;
-  ASSERT_TRUE(window.ok()) << "the window tests need an X server (DISPLAY)";
-  ModuleHandle module(p.withRenderer ? lvxtest::BinDirectory() + "/libLumivex.so"
-                                     : ModuleCopyWithoutRenderer() + "/libLumivex.so");
-  ASSERT_TRUE(module.ok()) << dlerror();
+  ASSERT_TRUE(window.ok()) << "the window tests need a display (DISPLAY)";
+  const std::string bin = lvxtest::BinDirectory();
+  lvxtest::TempDir copy;
+  if (!p.withRenderer) {
+    ASSERT_TRUE(!copy.path().empty() && CopyModuleWithoutRenderer(copy.path()));
+  }
+  ModuleHandle module((p.withRenderer ? bin : copy.path()) + "/" + kModuleFile);
+  ASSERT_TRUE(module.ok()) << module.error();
   IClassFactory* f = module.Factory(CLSID_Lumivex);
   ASSERT_NE(f, nullptr);
   ILumivex* player = nullptr;
@@ -206,8 +256,12 @@ TEST_P(PlayerWindowTest, ShowsTheSourceInTheWindow) {
   ASSERT_EQ(player->Start(), S_OK);
   ASSERT_TRUE(WaitUntil([] { return g_shown.load() >= 3; }));
   // The renderer library stays loaded only while a GPU view holds it: the GPU view with the
-  // module as built, the GDI view with the copy.
-  EXPECT_EQ(RendererLoaded(), p.withRenderer);
+  // module as built where the build has the renderer, the GDI view with the copy.
+  const bool gpuView = p.withRenderer && lvxtest::FileExists(bin + "/" + kRendererFile);
+  EXPECT_EQ(RendererLoaded(), gpuView)
+      << (gpuView ? "the player fell back to the GDI view although the renderer library is "
+                    "beside the module"
+                  : "the renderer library is loaded although no GPU view can be made");
 
   // Block i covers a quarter of the width and half of the height; its centre is checked.
   const testpat::BlockGrid grid = testpat::StandardBlocks();
@@ -229,8 +283,10 @@ TEST_P(PlayerWindowTest, ShowsTheSourceInTheWindow) {
   EXPECT_TRUE(matched) << report;
 
   EXPECT_EQ(player->Stop(), S_OK);
-  EXPECT_EQ(player->Release(), 0u);
+  const ULONG left = player->Release();
+  EXPECT_EQ(left, 0u);
   EXPECT_EQ(src.RefCount(), 1);
+  if (!p.withRenderer && left == 0) UnloadCopy(copy.path());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, PlayerWindowTest, ::testing::ValuesIn(AllParams()), ParamName);
