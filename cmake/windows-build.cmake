@@ -92,6 +92,10 @@ function(lvx_windows_test_extras area)
   set(t lumivex_${area}_tests)
   if(area STREQUAL "api")
     add_dependencies(${t} Lumivex korvane qx_log qx_image)
+    # The player's window tests use the renderer library where the build has it.
+    if(TARGET ostrafen)
+      add_dependencies(${t} ostrafen)
+    endif()
     # The player's black-box tests drive the module with the fake host source (lvx_fake_source)
     # and its test pictures, as on POSIX.
     target_sources(${t} PRIVATE ${CMAKE_SOURCE_DIR}/tests/fakes/test_patterns.cc
@@ -103,14 +107,23 @@ function(lvx_windows_test_extras area)
              COMMAND sh ${CMAKE_SOURCE_DIR}/tests/fixtures/check_exports_pe.sh
                      ${CMAKE_OBJDUMP} $<TARGET_FILE:Lumivex>)
     # A black-box Windows host: public headers, LoadLibraryW and GetProcAddress only.
-    add_executable(lvx_windows_host ${CMAKE_SOURCE_DIR}/tests/fixtures/windows_host.cc)
+    add_executable(lvx_windows_host ${CMAKE_SOURCE_DIR}/tests/fixtures/windows_host.cc
+                   ${CMAKE_SOURCE_DIR}/tests/fakes/test_patterns.cc)
     target_include_directories(lvx_windows_host PRIVATE ${CMAKE_SOURCE_DIR}/include)
     target_link_libraries(lvx_windows_host PRIVATE lvx_fake_source)
     lvx_windows_planted_library()
     add_dependencies(lvx_windows_host Lumivex korvane qx_log qx_image lvx_planted_windows)
+    if(TARGET ostrafen)
+      add_dependencies(lvx_windows_host ostrafen)
+    endif()
     add_test(NAME WindowsHostPullsConvertedFrames COMMAND lvx_windows_host
              WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
     add_test(NAME WindowsHostWithoutBaseServices COMMAND lvx_windows_host nobase)
+    # The player shows the fake source in the host's window; the picture read back from the
+    # screen is left in build/windows/windows-host-player.bmp.
+    add_test(NAME WindowsHostShowsSourceInWindow
+             COMMAND lvx_windows_host player windows-host-player.bmp
+             WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   elseif(area STREQUAL "windows")
     lvx_windows_planted_library()
     add_dependencies(${t} lvx_planted_windows korvane qx_log qx_image)
