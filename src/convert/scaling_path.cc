@@ -360,7 +360,8 @@ bool ScalingPath::ScaleThroughCopy(const ScalerInput& in, uint8_t* const dst[4],
   // One copy per plane of the records' rows, each row followed by room for the overrun, written
   // top row first; then each row is moved into its place in the record, exactly its bytes.
   const int64_t H = m_frames.nHeight;
-  const bool chroma420 = m_frames.nPixFmt == AV_PIX_FMT_YUV420P || m_frames.nPixFmt == AV_PIX_FMT_NV12;
+  const bool chroma420 =
+      m_frames.nPixFmt == AV_PIX_FMT_YUV420P || m_frames.nPixFmt == AV_PIX_FMT_NV12;
   int64_t rows[4] = {}, rowBytes[4] = {}, stride[4] = {};
   int64_t need = 0;
   for (int i = 0; i < 4 && dst[i]; ++i) {
