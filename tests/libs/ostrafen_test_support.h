@@ -7,6 +7,17 @@
 #ifndef TESTS_LIBS_OSTRAFEN_TEST_SUPPORT_H
 #define TESTS_LIBS_OSTRAFEN_TEST_SUPPORT_H
 
+#include <stdint.h>
+#include <string.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// GoogleTest before Xlib, whose None macro would break it.
+#include <gtest/gtest.h>
+
 #ifdef _WIN32
 #include <d3d9.h>
 #include <stdio.h>
@@ -18,15 +29,6 @@
 #include <X11/Xutil.h>
 #include <time.h>
 #endif
-#include <stdint.h>
-#include <string.h>
-
-#include <functional>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fakes/wait_until.h"
 #include "lumivex/lvx_types.h"
