@@ -77,13 +77,7 @@ int RunCameraMode(const CameraOptions& o) {
   printf("module:  %s\n", module.Path().c_str());
 
   // The source: a host object of this program, handed to the adapter by its IUnknown.
-  HostSource* source = nullptr;
-  if (o.bCamera)
-    source = V4l2Source::Create(o.cameraPath, o.cameraRequest, &error);
-  else if (o.bFileSource)
-    source = FileSource::Create(o.filePath, *o.pFileFormat, &error);
-  else
-    source = TestSource::Create(*o.pSrcFormat, o.nSrcWidth, o.nSrcHeight, o.dSrcFps, &error);
+  HostSource* source = CreateSource(o.source, &error);
   if (!source) {
     fprintf(stderr, "lumivex-host: %s\n", error.c_str());
     return 1;

@@ -7,19 +7,11 @@
 #include <string>
 
 #include "host_formats.h"
-#include "v4l2_formats.h"
+#include "host_options.h"
 
 struct CameraOptions {
-  bool bFileSource = false;
-  std::string filePath;
-  const HostFormat* pFileFormat = nullptr;  // decoded files: NV12 or YUY2
-  bool bCamera = false;
-  std::string cameraPath;                   // empty: the first capture device
-  V4l2Request cameraRequest;                // what was given of --format, --size, --fps
-  const HostFormat* pSrcFormat = nullptr;   // test source
-  int nSrcWidth = 1280, nSrcHeight = 720;
-  double dSrcFps = 30.0;
-  const HostFormat* pOutFormat = nullptr;
+  SourceOptions source;
+  const HostFormat* pOutFormat = FindHostFormat(FOURCC_BGRA);
   int nOutWidth = 640, nOutHeight = 360;
   double dSeconds = 5.0;
   double dPullFps = 0.0;           // 0: twice the source's frame rate

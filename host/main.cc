@@ -81,101 +81,36 @@ int ListCamera(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CameraOptions o;
-  o.pSrcFormat = FindHostFormat(FOURCC_MJPG);
-  o.pOutFormat = FindHostFormat(FOURCC_BGRA);
-  o.pFileFormat = FindHostFormat(FOURCC_NV12);
-
   if (int rc = ListCamera(argc, argv); rc >= 0) return rc;
-  std::string formatName;
+  // FFmpeg's own notes (deprecated formats, stream probing) stay quiet; errors still show.
+  av_log_set_level(AV_LOG_ERROR);
   int i = 1;
-  if (i < argc && strcmp(argv[i], "player") == 0) {
-    av_log_set_level(AV_LOG_ERROR);
-    return RunPlayerMode(argc - 2, argv + 2);
-  }
+  if (i < argc && strcmp(argv[i], "player") == 0) return RunPlayerMode(argc - 2, argv + 2);
   if (i < argc && strcmp(argv[i], "camera") == 0) ++i;
-  for (; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
-      Usage(stdout);
-      return 0;
-    }
-    // The option that may stand without a value.
-    if (a == "--camera") {
-      o.bCamera = true;
-      if (i + 1 < argc && strncmp(argv[i + 1], "--", 2) != 0) o.cameraPath = argv[++i];
-      continue;
-    }
 
-    if (i + 1 >= argc) {
-      fprintf(stderr, "lumivex-host: unknown option or missing value: %s\n\n", a.c_str());
-      Usage(stderr);
-      return 2;
-    }
-    const char* v = argv[++i];
-    bool ok = true;
-    if (a == "--source") {
-      if (strcmp(v, "test") == 0) o.bFileSource = false;
-      else if (strcmp(v, "file") == 0) o.bFileSource = true;
-      else ok = false;
-    } else if (a == "--file") {
-      o.bFileSource = true;
-      o.filePath = v;
-    } else if (a == "--file-format") {
+  CameraOptions o;
+  o.source.pSrcFormat = FindHostFormat(FOURCC_MJPG);
+  const int rc = ParseCommandLine(argc - i, argv + i, &o.source, Usage,
+                                  [&o](const std::string& a, const char* v, bool* ok) {
+    if (a == "--out-format") {
       const HostFormat* f = FindHostFormat(std::string(v));
-      ok = f && (f->nFourCC == FOURCC_NV12 || f->nFourCC == FOURCC_YUY2);
-      if (ok) o.pFileFormat = f;
-    } else if (a == "--format") {
-      formatName = v;
-    } else if (a == "--size") {
-      ok = ParseSize(v, &o.nSrcWidth, &o.nSrcHeight);
-      o.cameraRequest.width = (uint32_t)o.nSrcWidth;
-      o.cameraRequest.height = (uint32_t)o.nSrcHeight;
-    } else if (a == "--fps") {
-      ok = ParseNumber(v, &o.dSrcFps);
-      o.cameraRequest.fps = o.dSrcFps;
-    } else if (a == "--out-format") {
-      const HostFormat* f = FindHostFormat(std::string(v));
-      ok = f && f->eShape != HostShape::kCoded;
-      if (ok) o.pOutFormat = f;
+      *ok = f && f->eShape != HostShape::kCoded;
+      if (*ok) o.pOutFormat = f;
     } else if (a == "--out-size") {
-      ok = ParseSize(v, &o.nOutWidth, &o.nOutHeight);
+      *ok = ParseSize(v, &o.nOutWidth, &o.nOutHeight);
     } else if (a == "--seconds") {
-      ok = ParseNumber(v, &o.dSeconds);
+      *ok = ParseNumber(v, &o.dSeconds);
     } else if (a == "--pull-fps") {
-      ok = ParseNumber(v, &o.dPullFps);
+      *ok = ParseNumber(v, &o.dPullFps);
     } else if (a == "--snapshot") {
       o.snapshotPath = strcmp(v, "none") == 0 ? "" : v;
     } else if (a == "--snapshot-every") {
-      ok = ParseNumber(v, &o.dSnapshotEvery);
+      *ok = ParseNumber(v, &o.dSnapshotEvery);
     } else {
-      fprintf(stderr, "lumivex-host: unknown option: %s\n\n", a.c_str());
-      Usage(stderr);
-      return 2;
+      return false;
     }
-    if (!ok) {
-      fprintf(stderr, "lumivex-host: bad value for %s: %s\n", a.c_str(), v);
-      return 2;
-    }
-  }
-  if (!formatName.empty()) {
-    bool ok = o.bCamera ? (o.cameraRequest.pixelformat = V4l2PixelFormatByName(formatName)) != 0
-                        : (o.pSrcFormat = FindHostFormat(formatName)) != nullptr;
-    if (!ok) {
-      fprintf(stderr, "lumivex-host: bad value for --format: %s%s\n", formatName.c_str(),
-              o.bCamera ? " (a camera: MJPG, YUYV, UYVY or NV12)" : "");
-      return 2;
-    }
-  }
-  if (o.bCamera && o.bFileSource) {
-    fprintf(stderr, "lumivex-host: --camera and --file exclude each other\n");
-    return 2;
-  }
-  if (o.bFileSource && o.filePath.empty()) {
-    fprintf(stderr, "lumivex-host: --source file needs --file PATH\n");
-    return 2;
-  }
-  // FFmpeg's own notes (deprecated formats, stream probing) stay quiet; errors still show.
-  av_log_set_level(AV_LOG_ERROR);
+    return true;
+  });
+  if (rc) return rc == 1 ? 0 : rc;
   return RunCameraMode(o);
 }

@@ -20,16 +20,7 @@
 namespace {
 
 struct PlayerOptions {
-  bool bFileSource = false;
-  std::string filePath;
-  bool bCamera = false;
-  std::string cameraPath;    // empty: the first capture device
-  V4l2Request cameraRequest; // what was given of --format, --size, --fps
-  std::string formatName;    // --format, read once the source is known
-  const HostFormat* pFileFormat = FindHostFormat(FOURCC_NV12);
-  const HostFormat* pSrcFormat = FindHostFormat(FOURCC_YUY2);
-  int nSrcWidth = 1280, nSrcHeight = 720;
-  double dSrcFps = 30.0;
+  SourceOptions source;
   int nWindows = 1;
   int nWinWidth = 640, nWinHeight = 360;
   double dSeconds = 5.0;
@@ -66,79 +57,26 @@ void Usage(FILE* out) {
 
 // 0: parsed; otherwise the exit code (1 for --help).
 int ParseOptions(int argc, char** argv, PlayerOptions* o) {
-  for (int i = 0; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
-      Usage(stdout);
-      return 1;
-    }
-    if (a == "--camera") {  // its device may be left out
-      o->bCamera = true;
-      if (i + 1 < argc && strncmp(argv[i + 1], "--", 2) != 0) o->cameraPath = argv[++i];
-      continue;
-    }
-    if (i + 1 >= argc) {
-      fprintf(stderr, "lumivex-host: unknown option or missing value: %s\n\n", a.c_str());
-      Usage(stderr);
-      return 2;
-    }
-    const char* v = argv[++i];
+  o->source.pSrcFormat = FindHostFormat(FOURCC_YUY2);
+  return ParseCommandLine(argc, argv, &o->source, Usage, [o](const std::string& a, const char* v,
+                                                             bool* ok) {
     double d = 0;
-    bool ok = true;
-    if (a == "--source") {
-      ok = !strcmp(v, "test") || !strcmp(v, "file");
-      o->bFileSource = !strcmp(v, "file");
-    } else if (a == "--file") {
-      o->bFileSource = true;
-      o->filePath = v;
-    } else if (a == "--file-format") {
-      const HostFormat* f = FindHostFormat(std::string(v));
-      ok = f && (f->nFourCC == FOURCC_NV12 || f->nFourCC == FOURCC_YUY2);
-      if (ok) o->pFileFormat = f;
-    } else if (a == "--format") {
-      o->formatName = v;
-    } else if (a == "--size") {
-      ok = ParseSize(v, &o->nSrcWidth, &o->nSrcHeight);
-      o->cameraRequest.width = (uint32_t)o->nSrcWidth;
-      o->cameraRequest.height = (uint32_t)o->nSrcHeight;
-    } else if (a == "--fps") {
-      ok = ParseNumber(v, &o->dSrcFps);
-      o->cameraRequest.fps = o->dSrcFps;
-    } else if (a == "--windows") {
-      ok = ParseNumber(v, &d) && d <= 16 && d == (int)d;
+    if (a == "--windows") {
+      *ok = ParseNumber(v, &d) && d <= 16 && d == (int)d;
       o->nWindows = (int)d;
     } else if (a == "--window-size") {
-      ok = ParseSize(v, &o->nWinWidth, &o->nWinHeight);
+      *ok = ParseSize(v, &o->nWinWidth, &o->nWinHeight);
     } else if (a == "--seconds") {
-      ok = ParseNumber(v, &o->dSeconds);
+      *ok = ParseNumber(v, &o->dSeconds);
     } else if (a == "--snapshot") {
       o->snapshotPath = v;
     } else if (a == "--window-shot") {
       o->windowShotPath = v;
     } else {
-      fprintf(stderr, "lumivex-host: unknown option: %s\n\n", a.c_str());
-      Usage(stderr);
-      return 2;
+      return false;
     }
-    if (!ok) {
-      fprintf(stderr, "lumivex-host: bad value for %s: %s\n", a.c_str(), v);
-      return 2;
-    }
-  }
-  if (!o->formatName.empty()) {
-    const bool ok = o->bCamera
-                        ? (o->cameraRequest.pixelformat = V4l2PixelFormatByName(o->formatName)) != 0
-                        : (o->pSrcFormat = FindHostFormat(o->formatName)) != nullptr;
-    if (!ok) {
-      fprintf(stderr, "lumivex-host: bad value for --format: %s\n", o->formatName.c_str());
-      return 2;
-    }
-  }
-  if (o->bFileSource && o->filePath.empty()) {
-    fprintf(stderr, "lumivex-host: --source file needs --file PATH\n");
-    return 2;
-  }
-  return 0;
+    return true;
+  });
 }
 
 // What the show callback saw, on the player's worker thread.
@@ -219,14 +157,7 @@ int RunPlayerMode(int argc, char** argv) {
   }
   printf("module:  %s\n", module.Path().c_str());
 
-  HostSource* source = nullptr;
-  if (o.bCamera) {
-    source = V4l2Source::Create(o.cameraPath, o.cameraRequest, &error);
-  } else if (o.bFileSource) {
-    source = FileSource::Create(o.filePath, *o.pFileFormat, &error);
-  } else {
-    source = TestSource::Create(*o.pSrcFormat, o.nSrcWidth, o.nSrcHeight, o.dSrcFps, &error);
-  }
+  HostSource* source = CreateSource(o.source, &error);
   if (!source) {
     fprintf(stderr, "lumivex-host: %s\n", error.c_str());
     return 1;

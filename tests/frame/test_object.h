@@ -40,10 +40,12 @@ class CTestObject : public scombase::CUnknown, public ITestFirst, public ITestSe
   }
   ~CTestObject() override {
     if (m_bRefInDestructor) {
-      static_cast<ITestFirst*>(this)->AddRef();
-      static_cast<ITestSecond*>(this)->Release();
+      ITestFirst* pFirst = this;
+      ITestSecond* pSecond = this;
+      pFirst->AddRef();
+      pSecond->Release();
       void* p = nullptr;
-      if (SUCCEEDED(static_cast<ITestFirst*>(this)->QueryInterface(IID_ITestSecond, &p)))
+      if (SUCCEEDED(pFirst->QueryInterface(IID_ITestSecond, &p)))
         static_cast<ITestSecond*>(p)->Release();
     }
     --s_nLive;
