@@ -64,6 +64,7 @@ struct Case {
   const char* name;
   uint32_t src, dst;
   int w, h, dw, dh;
+  bool outFlip = false;  // the converter stores its output bottom row first
 };
 
 // The planes of a source picture of the case, as the stream hands them out.
@@ -166,6 +167,7 @@ ConverterProbe* MakeConverter(BenchSource* src, const Case& c) {
   conv->SetSrcStream(src);
   conv->SetOutFourCC(c.dst);
   conv->SetOutSize(c.dw, c.dh);
+  conv->SetOutFlip(c.outFlip ? 1 : 0);
   return conv;
 }
 
@@ -369,6 +371,10 @@ const Case kCases[] = {
     {"UYVY_BGRA_1920x1080", FOURCC_UYVY, FOURCC_BGRA, 1920, 1080, 1920, 1080},
     {"NV12_BGRA_1920x1080", FOURCC_NV12, FOURCC_BGRA, 1920, 1080, 1920, 1080},
     {"BGRA_YV12_1920x1080_1280x720", FOURCC_BGRA, FOURCC_YV12, 1920, 1080, 1280, 720},
+    // Scaled towards widths that are not a multiple of 16, stored bottom row first and not.
+    {"YUY2_BGRA_1280x720_1270x720_flip", FOURCC_YUY2, FOURCC_BGRA, 1280, 720, 1270, 720, true},
+    {"YUY2_BGRA_1280x720_1270x720", FOURCC_YUY2, FOURCC_BGRA, 1280, 720, 1270, 720},
+    {"YUY2_BGRA_1280x720_1280x704_flip", FOURCC_YUY2, FOURCC_BGRA, 1280, 720, 1280, 704, true},
 };
 
 const int kRegistered = [] {

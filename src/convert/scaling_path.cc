@@ -43,6 +43,16 @@ constexpr ptrdiff_t kScalerReadSlack = 128;
 constexpr int64_t kMaxSlicedReduction = 4;
 // Row length of the copies is rounded up to this, so the copies are aligned like frames.
 constexpr size_t kScratchAlign = 64;
+// Bytes libswscale may store past the end of a destination row: its vector code writes whole
+// registers, up to 15 pixels (60 bytes of BGRA) beyond the last one; the margin is twice that.
+constexpr int64_t kScalerWriteSlack = 128;
+// Widths (pixels) at which libswscale's stores end exactly at the end of every row.
+constexpr int kScalerWriteUnit = 16;
+
+bool IsPackedRgb(int32_t fmt) {
+  return fmt == AV_PIX_FMT_BGRA || fmt == AV_PIX_FMT_RGBA || fmt == AV_PIX_FMT_ARGB ||
+         fmt == AV_PIX_FMT_ABGR || fmt == AV_PIX_FMT_BGR24;
+}
 
 // A row of n bytes into a copy of stride bytes, the rest filled with its last unit-byte pixel.
 void CopyRowPadded(uint8_t* dst, const uint8_t* src, int64_t n, int64_t unit, int64_t stride) {
@@ -140,6 +150,7 @@ ScalingPath::~ScalingPath() {
   FreeFrame(m_pWorkFrame);
   FreeFrame(m_pOutFrame);
   FreeFrameBlock(m_pScratch);
+  FreeFrameBlock(m_pOutCopy);
 }
 
 bool ScalingPath::TakesFrame(const FrameRecord& /*src*/) const { return true; }
@@ -329,6 +340,58 @@ bool ScalingPath::ScaleInSlices(const ScalerInput& in, uint8_t* const dst[4],
   return true;
 }
 
+bool ScalingPath::ScalesThroughCopy(int32_t srcFmt, int cw, int ch, bool bOutFlip) const {
+  const Shape& d = m_frames;
+  if (d.nWidth % kScalerWriteUnit == 0) return false;
+  // Rows stored bottom first: each row's overrun lands on the start of the row written before.
+  if (bOutFlip && d.nLayout == FRAME_LAYOUT_PACKED) return true;
+  // Planes back to back: in a picture narrower than the overrun, rows before the last ones
+  // (which libswscale writes without vectors) overrun into the next plane's first rows.
+  const bool planes = d.nPixFmt == AV_PIX_FMT_YUV420P || d.nPixFmt == AV_PIX_FMT_NV12;
+  if (planes && d.nWidth < kScalerWriteUnit) return true;
+  // libswscale's unscaled 4:2:0-to-RGB conversion leaves the last pixels of each row unwritten
+  // when the row is not followed by room for its overrun.
+  return srcFmt == AV_PIX_FMT_YUV420P && IsPackedRgb(d.nPixFmt) && cw == d.nWidth &&
+         ch == d.nHeight;
+}
+
+bool ScalingPath::ScaleThroughCopy(const ScalerInput& in, uint8_t* const dst[4],
+                                   const int dstStride[4]) {
+  // One copy per plane of the records' rows, each row followed by room for the overrun, written
+  // top row first; then each row is moved into its place in the record, exactly its bytes.
+  const int64_t H = m_frames.nHeight;
+  const bool chroma420 =
+      m_frames.nPixFmt == AV_PIX_FMT_YUV420P || m_frames.nPixFmt == AV_PIX_FMT_NV12;
+  int64_t rows[4] = {}, rowBytes[4] = {}, stride[4] = {};
+  int64_t need = 0;
+  for (int i = 0; i < 4 && dst[i]; ++i) {
+    rows[i] = i > 0 && chroma420 ? (H + 1) / 2 : H;
+    rowBytes[i] = dstStride[i] < 0 ? -(int64_t)dstStride[i] : dstStride[i];
+    stride[i] = (rowBytes[i] + kScalerWriteSlack + (int64_t)kScratchAlign - 1) &
+                ~((int64_t)kScratchAlign - 1);
+    need += stride[i] * rows[i];
+  }
+  if ((size_t)need > m_nOutCopyBytes) {
+    FreeFrameBlock(m_pOutCopy);
+    m_pOutCopy = AllocFrameBlock((size_t)need);
+    m_nOutCopyBytes = m_pOutCopy ? (size_t)need : 0;
+  }
+  if (!m_pOutCopy) return false;
+  uint8_t* copy[4] = {};
+  int copyStride[4] = {};
+  uint8_t* at = m_pOutCopy;
+  for (int i = 0; i < 4 && dst[i]; ++i) {
+    copy[i] = at;
+    copyStride[i] = (int)stride[i];
+    at += stride[i] * rows[i];
+  }
+  if (!ScaleInSlices(in, copy, copyStride)) return false;
+  for (int i = 0; i < 4 && dst[i]; ++i)
+    for (int64_t r = 0; r < rows[i]; ++r)
+      memcpy(dst[i] + r * dstStride[i], copy[i] + r * stride[i], (size_t)rowBytes[i]);
+  return true;
+}
+
 FrameRecord* ScalingPath::Convert(const FrameRecord& src, const ConvertRequest& req,
                                   ScopedFrameLock* srcLock) {
   FramePlanes pic;
@@ -360,9 +423,13 @@ FrameRecord* ScalingPath::Convert(const FrameRecord& src, const ConvertRequest& 
     CopyNV12(in, r.cw, d.nPixFmt, dst, dstStride);
     return m_pWorkFrame;
   }
-  const bool ok = m_sameSize.Chosen() != SameSizeConversion::kNone
-                      ? m_sameSize.Convert(SourceOf(in), r.cw, r.ch, dst[0], dstStride[0])
-                      : ScaleInSlices(in, dst, dstStride);
+  bool ok;
+  if (m_sameSize.Chosen() != SameSizeConversion::kNone)
+    ok = m_sameSize.Convert(SourceOf(in), r.cw, r.ch, dst[0], dstStride[0]);
+  else if (ScalesThroughCopy(req.nSrcPixFmt, r.cw, r.ch, req.bOutFlip))
+    ok = ScaleThroughCopy(in, dst, dstStride);
+  else
+    ok = ScaleInSlices(in, dst, dstStride);
   srcLock->Unlock();
   if (!ok) {
     QX_Log(L"Error: [Color-Converter] ConvertFrameNormal Out Of Memory");

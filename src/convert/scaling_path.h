@@ -14,6 +14,14 @@
 // leave the frame's memory are handed to the scaler from a copy with room after it (the same
 // picture, cut into consecutive slices), so nothing outside the source frame is ever read.
 //
+// Writing safely: libswscale's vector code stores whole registers, past the end of a destination
+// row. Written in place that lands on the next row or plane before it is written, except for
+// output stored bottom row first at widths that are not a multiple of 16 (it lands on the row
+// written just before), planes narrower than 16 pixels (it reaches the next plane's rows already
+// written) and the unscaled 4:2:0-to-RGB conversion (which leaves the row's last pixels unwritten
+// without room after the row). Those shapes are converted into a copy with room after every row
+// (allocated once, kept with the records) and moved into the record row by row.
+//
 // A region read at the target's size towards BGRA is converted by libyuv where it has the same
 // conversion (SameSizeConversion, whose header has the table of which library converts which
 // pair): the scaler is still made, re-made and logged as for any other pair, and the choice is
@@ -75,6 +83,15 @@ class ScalingPath : public ConversionPath {
   // sws_scale over the region, rows that cannot be read in place from copies. False when the
   // copies could not be allocated.
   bool ScaleInSlices(const ScalerInput& in, uint8_t* const dst[4], const int dstStride[4]);
+  // libswscale stores whole vector registers and so writes past the end of a destination row.
+  // In place that is harmless when the row it lands on is written later; true for the shapes
+  // (region cw x ch from srcFmt towards the records) where it would change pixels already
+  // written, or where libswscale leaves pixels unwritten for want of that room.
+  bool ScalesThroughCopy(int32_t srcFmt, int cw, int ch, bool bOutFlip) const;
+  // ScaleInSlices into a copy of the records' planes with room after every row, then each row
+  // moved into dst (planes and strides of DestinationPlanes). False when the copy could not be
+  // allocated.
+  bool ScaleThroughCopy(const ScalerInput& in, uint8_t* const dst[4], const int dstStride[4]);
 
   SwsContext* m_pSwsCtx = nullptr;
   Shape m_scalerDst;                     // destination m_pSwsCtx was made for
@@ -85,6 +102,8 @@ class ScalingPath : public ConversionPath {
   FrameRecord* m_pOutFrame = nullptr;    // the published record, exchanged in HandOver
   uint8_t* m_pScratch = nullptr;         // copies of rows read out of place
   size_t m_nScratchBytes = 0;            // capacity of m_pScratch
+  uint8_t* m_pOutCopy = nullptr;         // the scaler's output for ScaleThroughCopy
+  size_t m_nOutCopyBytes = 0;            // capacity of m_pOutCopy
 };
 
 #endif  // CONVERT_SCALING_PATH_H
