@@ -34,13 +34,6 @@ set(LVX_WINDOWS_SKIP_frame_base_services_test
 set(LVX_WINDOWS_SKIP_view_window_layer_test "it tests our X11 layer")
 set(LVX_WINDOWS_SKIP_host_ALL "the reference host is a Linux program (V4L2, X11, libavformat)")
 set(LVX_WINDOWS_SKIP_install_ALL "they install and use the Linux package")
-foreach(name d3d_rgb32_view_test d3d_rgb32_view_library_test d3d_rgb32_view_thread_test
-             d3d_view_test_renderer)
-  set(LVX_WINDOWS_SKIP_view_${name}
-      "it draws through the EGL renderer into X11 windows; the Direct3D 9 renderer is not built")
-endforeach()
-set(LVX_WINDOWS_SKIP_libs_ostrafen_renderer_test
-    "it tests the EGL renderer; the Direct3D 9 renderer of Windows is not built yet")
 set(LVX_WINDOWS_SKIP_view_no_display_test
     "it checks our X11 layer without a display, in a POSIX probe process")
 set(LVX_WINDOWS_SKIP_view_x11_test_window "X11 test windows (win32_test_window.cc on Windows)")
@@ -128,7 +121,33 @@ function(lvx_windows_test_extras area)
     lvx_windows_planted_library()
     add_dependencies(${t} lvx_planted_windows korvane qx_log qx_image)
   elseif(area STREQUAL "libs")
-    target_link_libraries(${t} PRIVATE korvane)
+    target_link_libraries(${t} PRIVATE korvane d3d9)
+    # The renderer tests load Ostrafen.dll by path and draw into windows read from the screen.
+    add_dependencies(${t} ostrafen)
+  elseif(area STREQUAL "view")
+    # The Direct3D view tests draw through Ostrafen.dll (linked directly, and loaded by name by
+    # the view); the library tests run a probe from folders holding chosen sets of libraries.
+    add_executable(lvx_d3d_view_probe ${CMAKE_SOURCE_DIR}/tests/view/probe/d3d_view_probe.cc)
+    target_link_libraries(lvx_d3d_view_probe PRIVATE lvx_view)
+    target_include_directories(lvx_d3d_view_probe PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    # A library named like the renderer library, without its entry points.
+    add_library(lvx_planted_ostrafen SHARED ${CMAKE_SOURCE_DIR}/tests/fixtures/windows_planted.cc)
+    set_target_properties(lvx_planted_ostrafen PROPERTIES OUTPUT_NAME Ostrafen
+      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/fixtures/planted-ostrafen
+      ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/fixtures/planted-ostrafen)
+    add_dependencies(${t} lvx_d3d_view_probe lvx_planted_ostrafen ostrafen_no_create
+                     ostrafen_no_destroy korvane)
+    target_link_libraries(${t} PRIVATE ostrafen d3d9)
+    # The library case without the run time, in a process that cannot load d3dx9_43.dll: Wine
+    # disables its own for the process (and the probes it starts). A skip there is a failure.
+    set(without_runtime Ostrafen/D3DRGB32ViewLibraryTest.AttachesOnlyWithEverythingThere/NoRuntime)
+    add_test(NAME D3DRGB32ViewLibraryTest.WithoutTheRunTime
+             COMMAND lumivex_view_tests --gtest_filter=${without_runtime}
+             WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    set_tests_properties(D3DRGB32ViewLibraryTest.WithoutTheRunTime PROPERTIES
+      ENVIRONMENT "WINEDLLOVERRIDES=mscoree,mshtml,d3dx9_43="
+      PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] 1 test\\."
+      FAIL_REGULAR_EXPRESSION "SKIPPED|FAILED")
   elseif(area STREQUAL "qx_image")
     target_link_libraries(${t} PRIVATE qx_image)
   endif()

@@ -46,8 +46,8 @@ int D3DRGB32View::MakeResources(int32_t w, int32_t h) {
   if (!m_pfnCreate || !m_pfnDestroy) return 0;
   m_pRenderer = m_pfnCreate();
   if (m_pRenderer) {
-    RECT window;
-    GetWindowRect(m_hWnd, &window);  // all zero when it can't be read
+    RECT window = {0, 0, 0, 0};  // Windows leaves it as it is when the call fails (no window)
+    GetWindowRect(m_hWnd, &window);
     m_nWindowWidth = window.right - window.left;
     m_nWindowHeight = window.bottom - window.top;
     m_hTarget = m_pRenderer->CreateTarget(m_hWnd, m_nWindowWidth, m_nWindowHeight,
@@ -115,7 +115,7 @@ int32_t D3DRGB32View::DrawFrame(BITMAPINFOHEADER* header, const BYTE* pixels, in
   }
   if (!m_pRenderer && !(MayRetry() && MakeResources(w, h))) return 0;
 
-  RECT window;
+  RECT window = {0, 0, 0, 0};  // as it is when the call fails: a window without area
   GetWindowRect(m_hWnd, &window);
   const int32_t windowWidth = window.right - window.left;
   const int32_t windowHeight = window.bottom - window.top;
@@ -128,7 +128,7 @@ int32_t D3DRGB32View::DrawFrame(BITMAPINFOHEADER* header, const BYTE* pixels, in
                                           kOstrafenDoubleBuffered);
   }
 
-  RECT client;
+  RECT client = {0, 0, 0, 0};
   const bool haveClient = GetClientRect(m_hWnd, &client) != FALSE;
   const RECT source = m_nAspectMode == AspectCrop
                           ? ViewCropSourceRect(w, h, haveClient ? &client : nullptr)

@@ -65,6 +65,12 @@ class ScreenTestWindow {
     m_height = h;
   }
 
+  // Destroys the window now; the screen-read turn stays held until destruction.
+  void Destroy() {
+    if (m_hwnd) DestroyWindow(m_hwnd);
+    m_hwnd = nullptr;
+  }
+
   // The client area as the screen shows it: width() x height() pixels, top row first, each
   // 0x00RRGGBB. False when the screen cannot be read.
   bool Read(std::vector<uint32_t>* pixels) const {

@@ -1,9 +1,13 @@
-// The GPU renderer library against real X11 windows: pixels read back from the window after
-// PresentWindow, for the library with the BGRA upload and for its variant that swizzles in
-// the shader.
+// The GPU renderer library against real windows: pixels read back from the window after
+// PresentWindow. On Linux (X11 windows, EGL) for the library with the BGRA upload and for its
+// variant that swizzles in the shader; on Windows for the Direct3D 9 library.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <dlfcn.h>
+#endif
 
 #include <atomic>
 #include <memory>
@@ -20,10 +24,12 @@
 namespace {
 
 using lvxtest::BlockColour;
-using lvxtest::ColourDistance;
 using lvxtest::Gradient;
 using lvxtest::Picture;
+using lvxtest::Probe;
+using lvxtest::ReadWhen;
 using lvxtest::Rgb;
+using lvxtest::Shows;
 using lvxtest::TestWindow;
 using lvxtest::WindowPixels;
 
@@ -31,27 +37,50 @@ struct Library {
   const char* name;
   const char* path;  // relative to the test program's folder
 };
+#ifdef _WIN32
+const Library kLibraries[] = {{"Direct3D9", "Ostrafen.dll"}};
+
+using LibraryHandle = HMODULE;
+LibraryHandle OpenLibrary(const std::string& path) { return LoadLibraryA(path.c_str()); }
+void* FindSymbol(LibraryHandle h, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(h, name));
+}
+void CloseLibrary(LibraryHandle h) { FreeLibrary(h); }
+std::string LoadError() { return "LoadLibrary error " + std::to_string(GetLastError()); }
+#else
 const Library kLibraries[] = {{"BgraUpload", "libOstrafen.so"},
                               {"ShaderSwizzle", "fixtures/ostrafen-swizzle/libOstrafen.so"}};
+
+using LibraryHandle = void*;
+LibraryHandle OpenLibrary(const std::string& path) {
+  return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+void* FindSymbol(LibraryHandle h, const char* name) { return dlsym(h, name); }
+void CloseLibrary(LibraryHandle h) { dlclose(h); }
+std::string LoadError() {
+  const char* error = dlerror();
+  return error ? error : "";
+}
+#endif
 
 // The library's two entry points, loaded by path.
 class RendererLibrary {
  public:
   explicit RendererLibrary(const std::string& path) {
-    m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    m_handle = OpenLibrary(path);
     if (!m_handle) return;
-    m_create = reinterpret_cast<PFN_Ostrafen_Create>(dlsym(m_handle, "Ostrafen_Create"));
-    m_destroy = reinterpret_cast<PFN_Ostrafen_Destroy>(dlsym(m_handle, "Ostrafen_Destroy"));
+    m_create = reinterpret_cast<PFN_Ostrafen_Create>(FindSymbol(m_handle, "Ostrafen_Create"));
+    m_destroy = reinterpret_cast<PFN_Ostrafen_Destroy>(FindSymbol(m_handle, "Ostrafen_Destroy"));
   }
   ~RendererLibrary() {
-    if (m_handle) dlclose(m_handle);
+    if (m_handle) CloseLibrary(m_handle);
   }
   bool ok() const { return m_create && m_destroy; }
   OstrafenRenderer* Create() const { return m_create(); }
   void Destroy(OstrafenRenderer* r) const { m_destroy(r); }
 
  private:
-  void* m_handle = nullptr;
+  LibraryHandle m_handle = nullptr;
   PFN_Ostrafen_Create m_create = nullptr;
   PFN_Ostrafen_Destroy m_destroy = nullptr;
 };
@@ -59,8 +88,10 @@ class RendererLibrary {
 class RendererTest : public ::testing::TestWithParam<Library> {
  protected:
   void SetUp() override {
+    const std::string unavailable = lvxtest::GpuUnavailable();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
     m_library.reset(new RendererLibrary(lvxtest::BinDirectory() + "/" + GetParam().path));
-    ASSERT_TRUE(m_library->ok()) << dlerror();
+    ASSERT_TRUE(m_library->ok()) << LoadError();
     m_renderer = m_library->Create();
     ASSERT_NE(m_renderer, nullptr);
   }
@@ -99,13 +130,16 @@ TEST_P(RendererTest, SameSizeIsExactInBothOrientations) {
   for (int32_t flipped : {1, 0}) {
     SCOPED_TRACE(flipped);
     DrawFrame(window, target, surface, pic, {0, 0, 67, 45}, {0, 0, 67, 45}, flipped);
-    const WindowPixels shown = window.Read();
+    auto wrongPixels = [&](const WindowPixels& shown) {
+      int wrong = 0;
+      for (int y = 0; y < 45; ++y)
+        for (int x = 0; x < 67; ++x) wrong += shown.at(x, y) != pic.at(x, flipped ? y : 44 - y);
+      return wrong;
+    };
+    const WindowPixels shown =
+        ReadWhen(window, [&](const WindowPixels& p) { return wrongPixels(p) == 0; });
     ASSERT_EQ(shown.width, 67);
-    int wrong = 0;
-    for (int y = 0; y < 45; ++y)
-      for (int x = 0; x < 67; ++x)
-        wrong += shown.at(x, y) != pic.at(x, flipped ? y : 44 - y);
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrongPixels(shown), 0);
   }
 }
 
@@ -119,18 +153,17 @@ TEST_P(RendererTest, StretchesIntoTheDestinationAndClearsTheRest) {
   const uint64_t surface = MakeSurface(160, 120);
   const RECT dst = {100, 40, 580, 400};  // 480 x 360: three times the picture
   DrawFrame(window, target, surface, pic, dst, {0, 0, 160, 120}, 1);
-  const WindowPixels shown = window.Read();
-  ASSERT_EQ(shown.width, 640);
+  std::vector<Probe> probes;
   for (int row = 0; row < 2; ++row)
     for (int column = 0; column < 4; ++column) {
-      SCOPED_TRACE(testing::Message() << "block " << column << "," << row);
       // Block centre and a point 4 pixels inside its corner.
       const int cx = 100 + column * 120 + 60, cy = 40 + row * 180 + 90;
-      EXPECT_EQ(shown.at(cx, cy), BlockColour(column, row));
-      EXPECT_EQ(shown.at(100 + column * 120 + 4, 40 + row * 180 + 4), BlockColour(column, row));
+      probes.push_back({cx, cy, BlockColour(column, row)});
+      probes.push_back({100 + column * 120 + 4, 40 + row * 180 + 4, BlockColour(column, row)});
     }
   for (auto [x, y] : {std::pair{0, 0}, {99, 200}, {580, 200}, {300, 39}, {300, 400}, {639, 479}})
-    EXPECT_EQ(shown.at(x, y), Rgb(0, 0, 0)) << x << "," << y;
+    probes.push_back({x, y, Rgb(0, 0, 0)});
+  EXPECT_TRUE(Shows(window, probes));
 }
 
 // The source rectangle selects rows of the picture: (0, 60, 640, 420) of a 640 x 480 frame in
@@ -144,14 +177,15 @@ TEST_P(RendererTest, SourceRectangleCrops) {
   for (int32_t flipped : {1, 0}) {
     SCOPED_TRACE(flipped);
     DrawFrame(window, target, surface, pic, {0, 0, 1280, 720}, {0, 60, 640, 420}, flipped);
-    const WindowPixels shown = window.Read();
+    std::vector<Probe> probes;
     for (int band = 0; band < 6; ++band) {
       // Picture rows 60 + 60 * band ... are window rows 120 * band ...; without the flip
       // flag the picture's top row is the buffer's last.
       const int pictureRow = 60 + band * 60 + 30;
       const int bufferRow = flipped ? pictureRow : 479 - pictureRow;
-      EXPECT_EQ(shown.at(640, band * 120 + 60), pic.at(0, bufferRow)) << "band " << band;
+      probes.push_back({640, band * 120 + 60, pic.at(0, bufferRow)});
     }
+    EXPECT_TRUE(Shows(window, probes));
   }
 }
 
@@ -167,10 +201,10 @@ TEST_P(RendererTest, FillColourAndTargetFollowsTheWindow) {
   ASSERT_EQ(m_renderer->BeginFrame(target, 1, 0), 0);
   ASSERT_EQ(m_renderer->DrawSurface(surface, 1.0f, 1, &dst, &src), 0);
   ASSERT_EQ(m_renderer->PresentWindow(window.hwnd()), 0);
-  const WindowPixels shown = window.Read();
-  ASSERT_EQ(shown.width, 300);
+  std::vector<Probe> probes;
   for (auto [x, y] : {std::pair{0, 0}, {150, 100}, {299, 199}, {299, 0}, {0, 199}})
-    EXPECT_EQ(shown.at(x, y), Rgb(128, 128, 128)) << x << "," << y;
+    probes.push_back({x, y, Rgb(128, 128, 128)});
+  EXPECT_TRUE(Shows(window, probes));
 }
 
 // Opacity below 1 blends the picture over what the frame holds (here the cleared black).
@@ -184,7 +218,7 @@ TEST_P(RendererTest, OpacityBlendsOverTheTarget) {
   m_renderer->BeginFrame(target, 1, 0);
   m_renderer->DrawSurface(surface, 0.5f, 1, &dst, &src);
   ASSERT_EQ(m_renderer->PresentWindow(window.hwnd()), 0);
-  EXPECT_LE(ColourDistance(window.Read().at(20, 20), Rgb(100, 50, 25)), 1);
+  EXPECT_TRUE(Shows(window, {{20, 20, Rgb(100, 50, 25)}}, 1));
 }
 
 // Arguments the renderer refuses, with nothing made.
@@ -245,9 +279,10 @@ TEST_P(RendererTest, DestroyedWindowNeedsResetOnce) {
   const uint64_t target2 = m_renderer->CreateTarget(again.hwnd(), 50, 50, 2);
   const uint64_t surface2 = MakeSurface(50, 50);
   DrawFrame(again, target2, surface2, pic, r, r, 1);
-  EXPECT_EQ(again.Read().at(10, 20), pic.at(10, 20));
+  EXPECT_TRUE(Shows(again, {{10, 20, pic.at(10, 20)}}));
 }
 
+#ifndef _WIN32
 // Each operation leaves the calling thread's own EGL context current, as it was.
 TEST_P(RendererTest, KeepsTheCallersContext) {
   // A context of the caller's own, on Mesa's surfaceless platform where it is offered.
@@ -283,6 +318,7 @@ TEST_P(RendererTest, KeepsTheCallersContext) {
   eglDestroySurface(display, own);
   eglTerminate(display);
 }
+#endif  // !_WIN32
 
 INSTANTIATE_TEST_SUITE_P(Ostrafen, RendererTest, ::testing::ValuesIn(kLibraries),
                          [](const testing::TestParamInfo<Library>& info) {
@@ -303,7 +339,7 @@ TEST_P(RendererThreadTest, MadeOnOneThreadDrawnOnAnother) {
     const Picture pic(64, 48, [round](int x, int y) { return Gradient(x + round, y); });
     std::thread([&] { DrawFrame(window, target, surface, pic, {0, 0, 64, 48}, {0, 0, 64, 48}, 1); })
         .join();
-    EXPECT_EQ(window.Read().at(33, 17), pic.at(33, 17)) << "round " << round;
+    EXPECT_TRUE(Shows(window, {{33, 17, pic.at(33, 17)}})) << "round " << round;
   }
 }
 
@@ -339,7 +375,7 @@ TEST_P(RendererThreadTest, TwoRenderersOnTwoThreads) {
   for (std::thread& t : threads) t.join();
   for (Job& job : jobs) {
     EXPECT_EQ(job.failures.load(), 0);
-    EXPECT_EQ(job.window->Read().at(24, 24), job.colour);
+    EXPECT_TRUE(Shows(*job.window, {{24, 24, job.colour}}));
   }
   m_library->Destroy(second);
 }

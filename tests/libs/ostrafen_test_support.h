@@ -1,19 +1,36 @@
-// Test support for the renderer and Direct3D view tests: BGRA test pictures, and an X11 window
-// on a display connection of its own whose pixels are read back. The window keeps a backing
-// store, so that its pixels read back correctly while other test programs' windows on the same
-// X server cover it.
+// Test support for the renderer and Direct3D view tests: BGRA test pictures, and a test window
+// whose pixels are read back. On Linux that is an X11 window on a display connection of its
+// own, with a backing store, so that its pixels read back correctly while other test
+// programs' windows on the same X server cover it; on Windows a window read back from the
+// screen (win32_screen_window.h), where Direct3D's picture arrives shortly after the present.
+// Either way, checks read the window until it shows what they expect (ReadWhen, Shows).
 #ifndef TESTS_LIBS_OSTRAFEN_TEST_SUPPORT_H
 #define TESTS_LIBS_OSTRAFEN_TEST_SUPPORT_H
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <stdint.h>
 #include <string.h>
-#include <time.h>
 
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+// GoogleTest before Xlib, whose None macro would break it.
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <d3d9.h>
+#include <stdio.h>
+#include <windows.h>
+
+#include "fakes/win32_screen_window.h"
+#else
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <time.h>
+#endif
+
+#include "fakes/wait_until.h"
 #include "lumivex/lvx_types.h"
 
 namespace lvxtest {
@@ -89,6 +106,79 @@ struct WindowPixels {
   std::vector<uint32_t> rgb;
   uint32_t at(int x, int y) const { return rgb[(size_t)y * width + x]; }
 };
+
+#ifdef _WIN32
+
+class TestWindow {
+ public:
+  static constexpr uint32_t kBackground = Rgb(255, 0, 255);  // shows where nothing was drawn
+
+  // Returns once the screen shows the window (its background), so that what is drawn into it
+  // from then on reaches the screen; up to 5 s.
+  TestWindow(int width, int height, int x = 0, int y = 0)
+      : m_window(width, height, kBackground, x, y) {
+    m_shown = m_window.ok() && WaitUntil([&] {
+      return m_window.Pixel(width / 2, height / 2) == kBackground;
+    });
+  }
+
+  bool ok() const { return m_window.ok() && m_shown; }
+  HWND hwnd() const { return m_window.hwnd(); }
+
+  // Resizes the window (done when the call returns).
+  bool Resize(int width, int height) {
+    m_window.Resize(width, height);
+    return true;
+  }
+
+  void Destroy() { m_window.Destroy(); }
+
+  // The window's pixels as the screen shows them now.
+  WindowPixels Read() const {
+    WindowPixels pixels;
+    if (!m_window.Read(&pixels.rgb)) return WindowPixels();
+    pixels.width = m_window.width();
+    pixels.height = m_window.height();
+    return pixels;
+  }
+
+ private:
+  ScreenTestWindow m_window;
+  bool m_shown = false;
+};
+
+// Why the renderer cannot draw on this machine (Direct3D 9 or a device like the renderer's is
+// not available), for a skip; empty when it can.
+inline std::string GpuUnavailable() {
+  static const std::string reason = [] {
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    if (!d3d) return std::string("Direct3D 9 is not available here: Direct3DCreate9 gave null");
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.BackBufferWidth = 1;
+    pp.BackBufferHeight = 1;
+    pp.BackBufferCount = 1;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.hDeviceWindow = GetDesktopWindow();
+    pp.Windowed = TRUE;
+    IDirect3DDevice9* device = nullptr;
+    const HRESULT hr = d3d->CreateDevice(
+        D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, GetDesktopWindow(),
+        D3DCREATE_MULTITHREADED | D3DCREATE_FPU_PRESERVE | D3DCREATE_SOFTWARE_VERTEXPROCESSING,
+        &pp, &device);
+    d3d->Release();
+    if (SUCCEEDED(hr)) {
+      device->Release();
+      return std::string();
+    }
+    char text[96];
+    snprintf(text, sizeof text, "Direct3D 9 makes no device here: CreateDevice answered 0x%08lX",
+             (unsigned long)hr);
+    return std::string(text);
+  }();
+  return reason;
+}
+
+#else
 
 class TestWindow {
  public:
@@ -175,6 +265,58 @@ class TestWindow {
   Window m_window = 0;
   bool m_mapped = false;
 };
+
+// The renderer draws wherever there is a display (Mesa's software renderer at the least).
+inline std::string GpuUnavailable() { return std::string(); }
+
+#endif  // _WIN32
+
+// Reads the window until done(pixels) holds or timeoutMs pass; returns the last read.
+inline WindowPixels ReadWhen(const TestWindow& window,
+                             const std::function<bool(const WindowPixels&)>& done,
+                             int timeoutMs = 5000) {
+  WindowPixels pixels;
+  WaitUntil([&] {
+    pixels = window.Read();
+    return pixels.width > 0 && done(pixels);
+  }, timeoutMs);
+  return pixels;
+}
+
+// A point of the window and the colour it should show (0xRRGGBB).
+struct Probe {
+  int x, y;
+  uint32_t rgb;
+};
+
+// Whether the window shows every probe's colour (each channel within tolerance), read until
+// it does or 5 s pass; the failure names the probes that differ.
+inline testing::AssertionResult Shows(const TestWindow& window, const std::vector<Probe>& probes,
+                                      int tolerance = 0) {
+  auto matches = [&](const WindowPixels& p, const Probe& probe) {
+    return probe.x < p.width && probe.y < p.height &&
+           ColourDistance(p.at(probe.x, probe.y), probe.rgb) <= tolerance;
+  };
+  const WindowPixels shown = ReadWhen(window, [&](const WindowPixels& p) {
+    for (const Probe& probe : probes)
+      if (!matches(p, probe)) return false;
+    return true;
+  });
+  std::ostringstream failures;
+  failures << std::hex;
+  for (const Probe& probe : probes) {
+    if (matches(shown, probe)) continue;
+    failures << " (" << std::dec << probe.x << "," << probe.y << std::hex << ") shows ";
+    if (probe.x < shown.width && probe.y < shown.height)
+      failures << shown.at(probe.x, probe.y);
+    else
+      failures << "nothing";
+    failures << ", not " << probe.rgb << ";";
+  }
+  if (failures.str().empty()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "the window of " << shown.width << " x " << shown.height
+                                     << " differs:" << failures.str();
+}
 
 }  // namespace lvxtest
 

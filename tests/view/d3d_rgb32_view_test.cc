@@ -1,8 +1,10 @@
-// The Direct3D view on the real GPU renderer (Mesa's software renderer under Xvfb): pixels read
-// back from the window, and the renderer calls the view makes, through a recorder.
+// The Direct3D view on the real GPU renderer (Mesa's software renderer under Xvfb, Direct3D 9
+// on Windows): pixels read back from the window, and the renderer calls the view makes,
+// through a recorder.
 #include "view/d3d_rgb32_view.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,8 +18,11 @@ namespace {
 using lvxtest::BlockColour;
 using lvxtest::Gradient;
 using lvxtest::Picture;
+using lvxtest::Probe;
+using lvxtest::ReadWhen;
 using lvxtest::Record;
 using lvxtest::Rgb;
+using lvxtest::Shows;
 using lvxtest::TestWindow;
 using lvxtest::WindowPixels;
 
@@ -49,7 +54,11 @@ testing::AssertionResult RectIs(const RECT& got, RECT want) {
 
 class D3DRGB32ViewTest : public ::testing::Test {
  protected:
-  void SetUp() override { lvxtest::ResetRecord(); }
+  void SetUp() override {
+    lvxtest::ResetRecord();
+    const std::string unavailable = lvxtest::GpuUnavailable();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+  }
   // Every renderer the views obtained was given up exactly once (the views are gone by now).
   void TearDown() override { EXPECT_EQ(Record().destroys, Record().obtained); }
 
@@ -93,12 +102,12 @@ TEST_F(D3DRGB32ViewTest, StretchesTheFrameInBothOrientations) {
     EXPECT_TRUE(RectIs(Record().drawSrc, {0, 0, 160, 120}));
     EXPECT_EQ(Record().drawFlipped, flip);
     EXPECT_EQ(Record().drawOpacity, 1.0f);
-    const WindowPixels shown = window.Read();
+    std::vector<Probe> probes;
     for (int row = 0; row < 2; ++row)
       for (int column = 0; column < 4; ++column)
-        EXPECT_EQ(shown.at(column * 160 + 80, row * 240 + 120),
-                  BlockColour(column, flip ? row : 1 - row))
-            << "block " << column << "," << row;
+        probes.push_back({column * 160 + 80, row * 240 + 120,
+                          BlockColour(column, flip ? row : 1 - row)});
+    EXPECT_TRUE(Shows(window, probes));
   }
 }
 
@@ -113,9 +122,10 @@ TEST_F(D3DRGB32ViewTest, CropModeShowsTheMiddleRows) {
   ASSERT_EQ(frame.DrawOn(*view), 1);
   EXPECT_TRUE(RectIs(Record().drawSrc, {0, 60, 640, 420}));
   EXPECT_TRUE(RectIs(Record().drawDst, {0, 0, 1280, 720}));
-  const WindowPixels shown = window.Read();
+  std::vector<Probe> probes;
   for (int band = 0; band < 6; ++band)
-    EXPECT_EQ(shown.at(640, band * 120 + 60), frame.picture.at(0, 90 + band * 60)) << band;
+    probes.push_back({640, band * 120 + 60, frame.picture.at(0, 90 + band * 60)});
+  EXPECT_TRUE(Shows(window, probes));
 }
 
 // A 641 x 481 frame is drawn as 641 x 480, the caller's header lowered to match; the next such
@@ -131,11 +141,16 @@ TEST_F(D3DRGB32ViewTest, OddHeightDropsTheLastRow) {
   EXPECT_EQ(Record().surfaceWidth, 641);
   EXPECT_EQ(Record().surfaceHeight, 480);
   EXPECT_TRUE(RectIs(Record().drawSrc, {0, 0, 641, 480}));
-  const WindowPixels shown = window.Read();
-  int wrong = 0;
-  for (int y = 0; y < 480; ++y)
-    for (int x = 0; x < 641; ++x) wrong += shown.at(x, y) != frame.picture.at(x, y);
-  EXPECT_EQ(wrong, 0);
+  auto wrongPixels = [&](const WindowPixels& shown) {
+    int wrong = 0;
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 641; ++x) wrong += shown.at(x, y) != frame.picture.at(x, y);
+    return wrong;
+  };
+  const WindowPixels shown =
+      ReadWhen(window, [&](const WindowPixels& p) { return wrongPixels(p) == 0; });
+  ASSERT_EQ(shown.width, 641);
+  EXPECT_EQ(wrongPixels(shown), 0);
 
   const int obtained = Record().obtained, surfaces = Record().createSurfaces;
   header = frame.Header();
@@ -144,7 +159,7 @@ TEST_F(D3DRGB32ViewTest, OddHeightDropsTheLastRow) {
   EXPECT_EQ(Record().obtained, obtained);
   EXPECT_EQ(Record().createSurfaces, surfaces);
   // Without the flip flag the buffer's last kept row is the top row, not the dropped one.
-  EXPECT_EQ(window.Read().at(10, 0), frame.picture.at(10, 479));
+  EXPECT_TRUE(Shows(window, {{10, 0, frame.picture.at(10, 479)}}));
 }
 
 // Frames alternating in size replace the whole renderer on every frame.
@@ -160,7 +175,7 @@ TEST_F(D3DRGB32ViewTest, FrameSizeChangeReplacesTheRenderer) {
     EXPECT_EQ(Record().obtained, 2 + i);
     EXPECT_EQ(Record().destroys, 1 + i);
     EXPECT_EQ(Record().surfaceWidth, frame.picture.width);
-    EXPECT_EQ(window.Read().at(160, 120), colour);
+    EXPECT_TRUE(Shows(window, {{160, 120, colour}}));
   }
 }
 
@@ -186,11 +201,12 @@ TEST_F(D3DRGB32ViewTest, WindowResizeReplacesOnlyTheTarget) {
   EXPECT_EQ(Record().targetWidth, 641);
   EXPECT_EQ(Record().clears, (std::vector<int>{1, 1, 1, 1, 0}));
   EXPECT_TRUE(RectIs(Record().drawDst, {0, 0, 641, 480}));
-  EXPECT_EQ(window.Read().at(640, 240), Rgb(10, 200, 60));
+  EXPECT_TRUE(Shows(window, {{640, 240, Rgb(10, 200, 60)}}));
 }
 
 // A new destination rectangle (here from a new aspect mode) clears four frames again, so the
-// bars are black; the mode change itself repaints the window (clears it to its background).
+// bars are black; the mode change itself asks for a repaint of the window (here the window is
+// cleared to its background at once; Windows marks the window for its next paint).
 TEST_F(D3DRGB32ViewTest, NewRectangleClearsFourFrames) {
   TestWindow window(640, 480);
   ASSERT_TRUE(window.ok());
@@ -198,15 +214,19 @@ TEST_F(D3DRGB32ViewTest, NewRectangleClearsFourFrames) {
   const Frame frame = Solid(320, 120, Rgb(250, 250, 0));
   for (int i = 0; i < 5; ++i) ASSERT_EQ(frame.DrawOn(*view), 1);
   view->SetAspectMode(AspectKeep);
+#ifdef _WIN32
+  RECT update;
+  EXPECT_TRUE(GetUpdateRect(window.hwnd(), &update, FALSE));
+#else
   EXPECT_EQ(window.Read().at(320, 240), TestWindow::kBackground);
+#endif
   Record().clears.clear();
   for (int i = 0; i < 5; ++i) ASSERT_EQ(frame.DrawOn(*view), 1);
   EXPECT_EQ(Record().clears, (std::vector<int>{1, 1, 1, 1, 0}));
   EXPECT_TRUE(RectIs(Record().drawDst, {0, 120, 640, 360}));
-  const WindowPixels shown = window.Read();
-  EXPECT_EQ(shown.at(320, 10), Rgb(0, 0, 0));
-  EXPECT_EQ(shown.at(320, 470), Rgb(0, 0, 0));
-  EXPECT_EQ(shown.at(320, 240), Rgb(250, 250, 0));
+  EXPECT_TRUE(Shows(window, {{320, 10, Rgb(0, 0, 0)},
+                             {320, 470, Rgb(0, 0, 0)},
+                             {320, 240, Rgb(250, 250, 0)}}));
 }
 
 // NeedsReset answering true once: that frame is drawn on a new renderer, target and surface;
@@ -223,10 +243,10 @@ TEST_F(D3DRGB32ViewTest, NeedsResetRedrawsOnNewResources) {
   EXPECT_EQ(Record().destroys, before.destroys + 1);
   EXPECT_EQ(Record().createSurfaces, before.createSurfaces + 1);
   EXPECT_EQ(Record().surfaceWidth, 200);
-  EXPECT_EQ(window.Read().at(100, 75), Rgb(255, 128, 0));
+  EXPECT_TRUE(Shows(window, {{100, 75, Rgb(255, 128, 0)}}));
   ASSERT_EQ(Solid(200, 150, Rgb(0, 255, 0)).DrawOn(*view), 1);
   EXPECT_EQ(Record().obtained, before.obtained + 1);
-  EXPECT_EQ(window.Read().at(100, 75), Rgb(0, 255, 0));
+  EXPECT_TRUE(Shows(window, {{100, 75, Rgb(0, 255, 0)}}));
 }
 
 // The renderer copies a whole surface from the pixel pointer: a frame whose buffer does not
@@ -269,7 +289,7 @@ TEST_F(D3DRGB32ViewTest, RefusesFramesThatDoNotHoldThePicture) {
   // The stored frame size is still the attached one: a 100 x 100 frame makes nothing new.
   ASSERT_EQ(Solid(100, 100, Rgb(1, 2, 3)).DrawOn(*view), 1);
   EXPECT_EQ(Record().obtained, 1);
-  EXPECT_EQ(window.Read().at(50, 50), Rgb(1, 2, 3));
+  EXPECT_TRUE(Shows(window, {{50, 50, Rgb(1, 2, 3)}}));
 }
 
 // A destroyed window has no area: nothing is drawn and the renderer is not called.
@@ -330,7 +350,7 @@ TEST_F(D3DRGB32ViewTest, WithoutARendererRetriesAtMostOnceASecond) {
   WaitForClock(NowNS() + D3DRGB32View::kRetryIntervalNS);
   EXPECT_EQ(frame.DrawOn(view), 1);
   EXPECT_EQ(Record().creates, 4);
-  EXPECT_EQ(window.Read().at(50, 50), Rgb(70, 0, 140));
+  EXPECT_TRUE(Shows(window, {{50, 50, Rgb(70, 0, 140)}}));
 }
 
 // The stored settings; SetWindowHandle makes no resources, and the view stays in mode 5
@@ -361,7 +381,7 @@ TEST_F(D3DRGB32ViewTest, LoadsTheRendererLibraryByName) {
   D3DRGB32View view;
   ASSERT_EQ(view.AttachWindow(window.hwnd()), window.hwnd());
   ASSERT_EQ(Solid(80, 60, Rgb(90, 180, 45)).DrawOn(view), 1);
-  EXPECT_EQ(window.Read().at(40, 30), Rgb(90, 180, 45));
+  EXPECT_TRUE(Shows(window, {{40, 30, Rgb(90, 180, 45)}}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The Direct3D view used the way the player uses it: attached on one thread, drawn (and its
 // resources made again) on a worker thread.
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,7 @@ using lvxtest::HeaderOf;
 using lvxtest::Picture;
 using lvxtest::Record;
 using lvxtest::Rgb;
+using lvxtest::Shows;
 using lvxtest::TestWindow;
 
 uint32_t ColourOf(int view, int frame) {
@@ -24,7 +26,11 @@ uint32_t ColourOf(int view, int frame) {
 
 class D3DRGB32ViewThreadTest : public ::testing::Test {
  protected:
-  void SetUp() override { lvxtest::ResetRecord(); }
+  void SetUp() override {
+    lvxtest::ResetRecord();
+    const std::string unavailable = lvxtest::GpuUnavailable();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+  }
   void TearDown() override { EXPECT_EQ(Record().destroys, Record().obtained); }
 };
 
@@ -54,8 +60,8 @@ TEST_F(D3DRGB32ViewThreadTest, TwoViewsOnTwoWindowsFromOneWorker) {
   EXPECT_EQ(drawn[0], kFrames);
   EXPECT_EQ(drawn[1], kFrames);
   EXPECT_EQ(Record().obtained, 4);
-  EXPECT_EQ(windowA.Read().at(160, 120), ColourOf(0, kFrames - 1));
-  EXPECT_EQ(windowB.Read().at(100, 75), ColourOf(1, kFrames - 1));
+  EXPECT_TRUE(Shows(windowA, {{160, 120, ColourOf(0, kFrames - 1)}}));
+  EXPECT_TRUE(Shows(windowB, {{100, 75, ColourOf(1, kFrames - 1)}}));
   views[0].reset();
   views[1].reset();
 }
@@ -79,7 +85,7 @@ TEST_F(D3DRGB32ViewThreadTest, ResetOnTheWorker) {
     });
     worker.join();
     EXPECT_EQ(drawn, 10);
-    EXPECT_EQ(window.Read().at(60, 45), ColourOf(round, 9));
+    EXPECT_TRUE(Shows(window, {{60, 45, ColourOf(round, 9)}}));
   }
   EXPECT_EQ(Record().obtained, 2);
 }

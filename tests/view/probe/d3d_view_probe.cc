@@ -1,19 +1,20 @@
 // Direct3D view probe, run by the tests in a process of its own from a folder that holds a
-// chosen set of libraries. Makes an X11 window, constructs a D3DRGB32View, attaches it and
-// draws one frame. Output, one item per line:
+// chosen set of libraries. Makes a window (X11, or Win32 on Windows), constructs a
+// D3DRGB32View, attaches it and draws one frame. Output, one item per line:
 //   attach <1|0>            AttachWindow gave the window (1) or null (0)
 //   draw <result>           DrawFrame of one 64 x 64 frame
 //   ostrafen <loaded|absent>, runtime <loaded|absent>
 //                           whether the renderer library and its run time are in the process
 //   log <message>           every message that reached the log sink
+#ifndef _WIN32
 #include <X11/Xlib.h>
+#endif
 #include <stdio.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
-#include "libs/ostrafen_test_support.h"
 #include "qx_log/qx_log.h"
 #include "view/d3d_rgb32_view.h"
 
@@ -25,7 +26,33 @@ void PrintMessage(void*, const wchar_t* message) {
   printf("log %s\n", s.c_str());
 }
 
-bool Mapped(const char* fileName) {
+#ifdef _WIN32
+const char kRendererFile[] = "Ostrafen.dll";
+const char kRuntimeFile[] = "d3dx9_43.dll";
+
+bool Loaded(const char* fileName) { return GetModuleHandleA(fileName) != nullptr; }
+
+// A popup window of w x h pixels, never shown: it covers no other test's window on the screen.
+class ProbeWindow {
+ public:
+  ProbeWindow(int w, int h) {
+    m_hwnd = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, L"STATIC", L"", WS_POPUP, 0, 0,
+                             w, h, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  }
+  ~ProbeWindow() {
+    if (m_hwnd) DestroyWindow(m_hwnd);
+  }
+  bool ok() const { return m_hwnd != nullptr; }
+  HWND hwnd() const { return m_hwnd; }
+
+ private:
+  HWND m_hwnd = nullptr;
+};
+#else
+const char kRendererFile[] = "libOstrafen.so";
+const char kRuntimeFile[] = "libOstrafenRuntime.so";
+
+bool Loaded(const char* fileName) {
   FILE* f = fopen("/proc/self/maps", "re");
   if (!f) return false;
   bool found = false;
@@ -39,21 +66,43 @@ bool Mapped(const char* fileName) {
   return found;
 }
 
+// A mapped window of w x h pixels on a display connection of its own.
+class ProbeWindow {
+ public:
+  ProbeWindow(int w, int h) {
+    m_display = XOpenDisplay(nullptr);
+    if (!m_display) return;
+    m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, (unsigned)w,
+                                   (unsigned)h, 0, 0, 0);
+    XMapWindow(m_display, m_window);
+    XSync(m_display, False);
+  }
+  ~ProbeWindow() {
+    if (!m_display) return;
+    XDestroyWindow(m_display, m_window);
+    XCloseDisplay(m_display);
+  }
+  bool ok() const { return m_display != nullptr; }
+  HWND hwnd() const { return reinterpret_cast<HWND>(static_cast<uintptr_t>(m_window)); }
+
+ private:
+  Display* m_display = nullptr;
+  Window m_window = 0;
+};
+#endif
+
 }  // namespace
 
 int main() {
   QX_LogSetCapture(PrintMessage, nullptr);
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) {
-    printf("no display\n");
-    return 2;
-  }
-  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 64, 64, 0, 0, 0);
-  XMapWindow(display, window);
-  XSync(display, False);
   {
+    ProbeWindow window(64, 64);
+    if (!window.ok()) {
+      printf("no window\n");
+      return 2;
+    }
     D3DRGB32View view;
-    const HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(window));
+    const HWND hwnd = window.hwnd();
     printf("attach %d\n", view.AttachWindow(hwnd) == hwnd ? 1 : 0);
     std::vector<BYTE> pixels(64 * 64 * 4, 0x80);
     BITMAPINFOHEADER header = {};
@@ -63,11 +112,9 @@ int main() {
     header.biBitCount = 32;
     header.biSizeImage = (DWORD)pixels.size();
     printf("draw %d\n", view.DrawFrame(&header, pixels.data(), 1));
-    printf("ostrafen %s\n", Mapped("libOstrafen.so") ? "loaded" : "absent");
-    printf("runtime %s\n", Mapped("libOstrafenRuntime.so") ? "loaded" : "absent");
+    printf("ostrafen %s\n", Loaded(kRendererFile) ? "loaded" : "absent");
+    printf("runtime %s\n", Loaded(kRuntimeFile) ? "loaded" : "absent");
   }
-  XDestroyWindow(display, window);
-  XCloseDisplay(display);
   QX_LogSetCapture(nullptr, nullptr);
   return 0;
 }
