@@ -2,7 +2,7 @@
 // lives in, and DllGetClassObject found with dlsym (GetProcAddress on Windows). By default that
 // is libLumivexTest.so, the module built from the same objects with one more export for the
 // tests' live-object check (live_object_check.cc); a path names any other. On Windows it is
-// Lumivex.dll, loaded with LoadLibraryW. Only include/ is on the include path of the black-box
+// Lumivex.dll, loaded with LoadLibraryExW from its folder. Only include/ is on the include path of the black-box
 // tests.
 #ifndef TESTS_API_MODULE_HANDLE_H
 #define TESTS_API_MODULE_HANDLE_H
@@ -27,13 +27,15 @@ class ModuleHandle {
   static std::string DefaultPath() { return lvxtest::BinDirectory() + "\\Lumivex.dll"; }
 
   explicit ModuleHandle(const std::string& path = DefaultPath()) {
-    HMODULE h = LoadLibraryW(std::filesystem::path(path).wstring().c_str());
+    // The libraries the module imports come from its own folder, then System32.
+    HMODULE h = LoadLibraryExW(std::filesystem::path(path).wstring().c_str(), nullptr,
+                               LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     m_handle = h;
     if (h)
       m_getClassObject =
           reinterpret_cast<PFN_DllGetClassObject>((void*)GetProcAddress(h, "DllGetClassObject"));
     else
-      m_error = "LoadLibraryW failed with " + std::to_string(GetLastError());
+      m_error = "LoadLibraryExW failed with " + std::to_string(GetLastError());
   }
 #else
   static std::string DefaultPath() { return lvxtest::BinDirectory() + "/libLumivexTest.so"; }
