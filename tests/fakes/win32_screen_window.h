@@ -4,9 +4,10 @@
 // drew there; a BitBlt from the screen DC reads what the X server shows, Direct3D and GDI alike.
 //
 // A screen read sees whatever lies on top of the window, so every such window in every test
-// process of the run holds one named mutex from creation to destruction, and stays topmost: no
-// other screen-read window exists meanwhile, and the windows of other tests (made at the
-// bottom of the stack) stay under it. Header only and Windows API alone, for the black-box
+// process of the run holds one named mutex from creation to destruction: no other screen-read
+// window exists meanwhile. The windows of other tests keep out of the screen's left part, where
+// these are made (kScreenReadRegionWidth); stacking alone would not keep them apart, since
+// without a window manager Wine does not keep a topmost window above a newer one. Header only and Windows API alone, for the black-box
 // tests too.
 #ifndef TESTS_FAKES_WIN32_SCREEN_WINDOW_H
 #define TESTS_FAKES_WIN32_SCREEN_WINDOW_H
@@ -16,6 +17,40 @@
 #include <stdint.h>
 
 #include <vector>
+
+// Screen-read windows lie left of this column; other test windows right of it (the Windows
+// test run's screen is 2560 pixels wide).
+constexpr int kScreenReadRegionWidth = 1300;
+
+// The w x h pixels at (x, y) of a device context, top row first, each 0x00RRGGBB: one BitBlt
+// into a 32-bit DIB. False when that fails.
+inline bool ReadDcPixels(HDC dc, int x, int y, int w, int h, std::vector<uint32_t>* pixels) {
+  HDC memory = CreateCompatibleDC(dc);
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;  // top row first
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP dib = memory ? CreateDIBSection(memory, &bi, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
+  bool ok = false;
+  if (dib && bits) {
+    HGDIOBJ old = SelectObject(memory, dib);
+    ok = BitBlt(memory, 0, 0, w, h, dc, x, y, SRCCOPY) != 0;
+    GdiFlush();
+    if (ok) {
+      const uint32_t* p = static_cast<const uint32_t*>(bits);
+      pixels->assign(p, p + static_cast<size_t>(w) * h);
+      for (uint32_t& px : *pixels) px &= 0xFFFFFF;
+    }
+    SelectObject(memory, old);
+  }
+  if (dib) DeleteObject(dib);
+  if (memory) DeleteDC(memory);
+  return ok;
+}
 
 class ScreenTestWindow {
  public:
@@ -78,30 +113,7 @@ class ScreenTestWindow {
     if (!ClientToScreen(m_hwnd, &origin)) return false;
     HDC screen = GetDC(nullptr);
     if (!screen) return false;
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-    bi.bmiHeader.biWidth = m_width;
-    bi.bmiHeader.biHeight = -m_height;  // top row first
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP dib = CreateDIBSection(memory, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    bool ok = false;
-    if (memory && dib) {
-      HGDIOBJ old = SelectObject(memory, dib);
-      ok = BitBlt(memory, 0, 0, m_width, m_height, screen, origin.x, origin.y, SRCCOPY) != 0;
-      GdiFlush();
-      if (ok) {
-        const uint32_t* p = static_cast<const uint32_t*>(bits);
-        pixels->assign(p, p + static_cast<size_t>(m_width) * m_height);
-        for (uint32_t& px : *pixels) px &= 0xFFFFFF;
-      }
-      SelectObject(memory, old);
-    }
-    if (dib) DeleteObject(dib);
-    if (memory) DeleteDC(memory);
+    const bool ok = ReadDcPixels(screen, origin.x, origin.y, m_width, m_height, pixels);
     ReleaseDC(nullptr, screen);
     return ok;
   }

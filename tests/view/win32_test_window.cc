@@ -4,9 +4,15 @@
 // processes the window's messages, so the region stays until Exposed() looks at it.
 #include "view/x11_test_window.h"
 
+#include "fakes/win32_screen_window.h"
+
 namespace {
 
 const wchar_t kClassName[] = L"LvxTestWindow";
+// These windows are read back from their own DC, wherever they are. They keep to the screen's
+// right part, from this column on, so that they never cover the windows that tests read back
+// from the screen (tests/fakes/win32_screen_window.h), which keep to its left part.
+constexpr int kLeft = kScreenReadRegionWidth;
 
 // Paints the background with the window's brush (kept in its user data); the rest is the
 // default handling.
@@ -43,8 +49,8 @@ bool TestDisplay::HasShm() const { return false; }
 TestWindow::TestWindow(const TestDisplay&, int w, int h, Rgb background, int x, int y, int)
     : m_dpy(nullptr), m_width(w), m_height(h) {
   RegisterTestClass();
-  HWND hwnd = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kClassName, L"", WS_POPUP, x, y,
-                              w, h, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  HWND hwnd = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kClassName, L"", WS_POPUP,
+                              kLeft + x, y, w, h, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!hwnd) return;
   HBRUSH brush = CreateSolidBrush(RGB((background >> 16) & 0xFF, (background >> 8) & 0xFF,
                                       background & 0xFF));
@@ -66,7 +72,7 @@ void TestWindow::Resize(int w, int h) {
 }
 
 void TestWindow::Move(int x, int y) {
-  SetWindowPos(AsHwnd(m_window), nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(AsHwnd(m_window), nullptr, kLeft + x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TestWindow::Destroy() {
@@ -92,26 +98,8 @@ std::vector<Rgb> TestWindow::ReadBack() const {
   HWND hwnd = AsHwnd(m_window);
   HDC windowDC = GetDC(hwnd);
   if (!windowDC) return out;
-  HDC memDC = CreateCompatibleDC(windowDC);
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = m_width;
-  bi.bmiHeader.biHeight = -m_height;  // top row first
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HBITMAP bmp = CreateDIBSection(memDC, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (memDC && bmp && bits) {
-    HGDIOBJ old = SelectObject(memDC, bmp);
-    BitBlt(memDC, 0, 0, m_width, m_height, windowDC, 0, 0, SRCCOPY);
-    GdiFlush();
-    const uint32_t* px = static_cast<const uint32_t*>(bits);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = px[i] & 0xFFFFFF;
-    SelectObject(memDC, old);
-  }
-  if (bmp) DeleteObject(bmp);
-  if (memDC) DeleteDC(memDC);
+  std::vector<uint32_t> px;
+  if (ReadDcPixels(windowDC, 0, 0, m_width, m_height, &px)) out.swap(px);
   ReleaseDC(hwnd, windowDC);
   return out;
 }
