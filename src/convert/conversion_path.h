@@ -40,7 +40,11 @@ struct ConvertRequest {
 
 class ConversionPath {
  public:
-  virtual ~ConversionPath() = default;
+  ConversionPath() = default;
+  // Frees the work and output records (FreeFrame, by each record's shape).
+  virtual ~ConversionPath();
+  ConversionPath(const ConversionPath&) = delete;
+  ConversionPath& operator=(const ConversionPath&) = delete;
 
   // Whether the frame is taken at all: a frame that is not is given back at once and its
   // stamp is not taken.
@@ -57,8 +61,14 @@ class ConversionPath {
   // Whether the last publication asks for the paced mode's 1 ms sleep after it.
   virtual bool PacedSleepAfterPublication() const = 0;
   // The output record (null before the path made it) and the record Convert writes, for tests.
-  virtual FrameRecord* OutFrame() const = 0;
-  virtual FrameRecord* WorkFrame() const = 0;
+  FrameRecord* OutFrame() const { return m_pOutFrame; }
+  FrameRecord* WorkFrame() const { return m_pWorkFrame; }
+
+ protected:
+  // Every path converts into a work record and publishes an output record; both are the path's
+  // own. A path may hold more records of its own (and frees those itself).
+  FrameRecord* m_pWorkFrame = nullptr;  // written by Convert
+  FrameRecord* m_pOutFrame = nullptr;   // the published record, made the output in HandOver
 };
 
 #endif  // CONVERT_CONVERSION_PATH_H

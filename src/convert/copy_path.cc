@@ -56,11 +56,6 @@ bool IsTargetSized(const FrameRecord& f, int W, int H) {
 
 }  // namespace
 
-CopyPath::~CopyPath() {
-  FreeFrame(m_pWorkFrame);
-  FreeFrame(m_pOutFrame);
-}
-
 bool CopyPath::TakesFrame(const FrameRecord& src) const {
   // Only a packed record has pBits; the other shapes keep other fields there.
   return !(IsPackedPicture(src) && !src.pBits);

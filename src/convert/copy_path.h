@@ -13,23 +13,12 @@
 
 class CopyPath : public ConversionPath {
  public:
-  CopyPath() = default;
-  ~CopyPath() override;
-  CopyPath(const CopyPath&) = delete;
-  CopyPath& operator=(const CopyPath&) = delete;
-
   // A packed record without pixels is not taken.
   bool TakesFrame(const FrameRecord& src) const override;
   FrameRecord* Convert(const FrameRecord& src, const ConvertRequest& req,
                        ScopedFrameLock* srcLock) override;
   FrameRecord* HandOver() override;
   bool PacedSleepAfterPublication() const override { return true; }
-  FrameRecord* OutFrame() const override { return m_pOutFrame; }
-  FrameRecord* WorkFrame() const override { return m_pWorkFrame; }
-
- private:
-  FrameRecord* m_pWorkFrame = nullptr;  // written by Convert
-  FrameRecord* m_pOutFrame = nullptr;   // the published record, written only in HandOver
 };
 
 #endif  // CONVERT_COPY_PATH_H

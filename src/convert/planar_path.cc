@@ -44,11 +44,7 @@ bool Readable(const FrameRecord& f) {
 
 }  // namespace
 
-PlanarPath::~PlanarPath() {
-  FreeYUV12Frame(m_pWorkFrame);
-  FreeYUV12Frame(m_pScaledFrame);
-  FreeYUV12Frame(m_pOutFrame);
-}
+PlanarPath::~PlanarPath() { FreeYUV12Frame(m_pScaledFrame); }
 
 bool PlanarPath::ResizeInto(int32_t W, int32_t H, int32_t x, int32_t y, int32_t w, int32_t h,
                             int32_t nOutW, int32_t nOutH) {

@@ -25,8 +25,6 @@ class PlanarPath : public ConversionPath {
  public:
   PlanarPath() = default;
   ~PlanarPath() override;
-  PlanarPath(const PlanarPath&) = delete;
-  PlanarPath& operator=(const PlanarPath&) = delete;
 
   // A frame without pixels is not taken.
   bool TakesFrame(const FrameRecord& src) const override { return src.pBits != nullptr; }
@@ -35,9 +33,7 @@ class PlanarPath : public ConversionPath {
   FrameRecord* HandOver() override;
   // Paced mode sleeps after a publication that copied.
   bool PacedSleepAfterPublication() const override { return m_bCopied; }
-  FrameRecord* OutFrame() const override { return m_pOutFrame; }
 
-  FrameRecord* WorkFrame() const override { return m_pWorkFrame; }
   FrameRecord* ScaledFrame() const { return m_pScaledFrame; }
 
  private:
@@ -48,9 +44,7 @@ class PlanarPath : public ConversionPath {
                   int32_t nOutW, int32_t nOutH);
 
   int32_t m_nSrcWidth = -1, m_nSrcHeight = -1;  // source size last seen; -1 before the first
-  FrameRecord* m_pWorkFrame = nullptr;
   FrameRecord* m_pScaledFrame = nullptr;
-  FrameRecord* m_pOutFrame = nullptr;
   FrameRecord** m_ppConverted = nullptr;  // &m_pWorkFrame or &m_pScaledFrame: what HandOver takes
   bool m_bCopied = false;                 // the last HandOver copied instead of exchanging
 };

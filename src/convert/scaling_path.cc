@@ -147,8 +147,6 @@ void LogBadSource(const FrameRecord& f) {
 
 ScalingPath::~ScalingPath() {
   sws_freeContext(m_pSwsCtx);
-  FreeFrame(m_pWorkFrame);
-  FreeFrame(m_pOutFrame);
   FreeFrameBlock(m_pScratch);
   FreeFrameBlock(m_pOutCopy);
 }

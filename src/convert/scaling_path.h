@@ -42,17 +42,13 @@ class ScalingPath : public ConversionPath {
  public:
   ScalingPath() = default;
   ~ScalingPath() override;
-  ScalingPath(const ScalingPath&) = delete;
-  ScalingPath& operator=(const ScalingPath&) = delete;
 
   bool TakesFrame(const FrameRecord& src) const override;
   FrameRecord* Convert(const FrameRecord& src, const ConvertRequest& req,
                        ScopedFrameLock* srcLock) override;
   FrameRecord* HandOver() override;
   bool PacedSleepAfterPublication() const override { return true; }
-  FrameRecord* OutFrame() const override { return m_pOutFrame; }
 
-  FrameRecord* WorkFrame() const override { return m_pWorkFrame; }
   const SwsContext* Scaler() const { return m_pSwsCtx; }
   // The region size the scaler was made for; -1 before the first frame.
   int32_t ScalerWidth() const { return m_nSrcWidth; }
@@ -98,8 +94,6 @@ class ScalingPath : public ConversionPath {
   SameSizeConversion m_sameSize;         // chosen with m_pSwsCtx, for its region and destination
   int32_t m_nSrcWidth = -1, m_nSrcHeight = -1;  // region size m_pSwsCtx was made for
   Shape m_frames;                        // shape of m_pWorkFrame and m_pOutFrame
-  FrameRecord* m_pWorkFrame = nullptr;   // written by Convert; never the published record
-  FrameRecord* m_pOutFrame = nullptr;    // the published record, exchanged in HandOver
   uint8_t* m_pScratch = nullptr;         // copies of rows read out of place
   size_t m_nScratchBytes = 0;            // capacity of m_pScratch
   uint8_t* m_pOutCopy = nullptr;         // the scaler's output for ScaleThroughCopy

@@ -17,7 +17,6 @@
 
 namespace {
 
-using field::RunBounded;
 using testpat::kBlue;
 using testpat::kGreen;
 using testpat::kRed;

@@ -23,7 +23,6 @@
 namespace {
 
 using field::JpegForm;
-using field::RunBounded;
 using testpat::Rgba;
 using testpat::kBlue;
 using testpat::kGreen;

@@ -5,12 +5,7 @@
 #define TESTS_FIELD_FIELD_SUPPORT_H
 
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
 
-#include <atomic>
-#include <functional>
-#include <thread>
 #include <vector>
 
 #include <lumivex/lumivex.h>
@@ -22,23 +17,6 @@
 namespace field {
 
 using testpat::Rgba;
-
-// Runs fn on its own thread and waits at most timeoutMs for it; a call that does not return in
-// that time is a deadlock, reported before the program ends (a deadlocked thread cannot be
-// joined).
-inline void RunBounded(const char* what, int timeoutMs, const std::function<void()>& fn) {
-  std::atomic<bool> done{false};
-  std::thread t([&] {
-    fn();
-    done = true;
-  });
-  if (!WaitUntil([&] { return done.load(); }, timeoutMs)) {
-    fprintf(stderr, "deadlock: %s did not return within %d ms\n", what, timeoutMs);
-    fflush(stderr);
-    abort();
-  }
-  t.join();
-}
 
 // w x h pixels, the left half one colour and the right half another.
 inline testpat::ColourFn Split(Rgba left, Rgba right, int w) {

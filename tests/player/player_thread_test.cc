@@ -1,9 +1,6 @@
 // The player under several host threads while frames flow. Every wait is bounded: a case that
 // does not finish in its time is reported as a deadlock and the program ends at once (a
 // deadlocked thread cannot be joined).
-#include <stdio.h>
-#include <stdlib.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -17,21 +14,6 @@
 #include "player/lumivex.h"
 
 namespace {
-
-// Runs fn on its own thread and waits at most timeoutMs for it.
-void RunBounded(const char* what, int timeoutMs, const std::function<void()>& fn) {
-  std::atomic<bool> done{false};
-  std::thread t([&] {
-    fn();
-    done = true;
-  });
-  if (!WaitUntil([&] { return done.load(); }, timeoutMs)) {
-    fprintf(stderr, "deadlock: %s did not finish within %d ms\n", what, timeoutMs);
-    fflush(stderr);
-    abort();
-  }
-  t.join();
-}
 
 FakeSourceConfig Flowing(uint32_t fourcc) {
   FakeSourceConfig c = FakeSourceConfig::Of(fourcc, 32, 16);
