@@ -1,8 +1,9 @@
 // Benchmarks of the MJPEG decoder: the decoder's LockFrame over a source that hands out a new
-// coded frame every time, against the raw libavcodec calls it wraps (avcodec_send_packet,
-// avcodec_receive_frame and sws_scale to BGRA with the same scaler flag) and against
-// libjpeg-turbo's tjDecompress2 to BGRA as an outside anchor. Time per iteration is time per
-// frame; every case decodes the same picture.
+// coded frame every time (TurboJPEG decoding the 4:2:0 and 4:2:2 pictures to planes, libyuv
+// converting them to BGRA), against the raw calls of the same work (turbojpeg_planes:
+// tjDecompressToYUVPlanes and libyuv), libjpeg-turbo's tjDecompress2 straight to BGRA (the
+// yardstick: the decoder is to be no slower), and libavcodec's decoder with sws_scale to BGRA.
+// Time per iteration is time per frame; every case decodes the same picture.
 #include <string.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <libyuv/convert_argb.h>
 #include <turbojpeg.h>
 
 extern "C" {
@@ -158,6 +160,39 @@ void BenchTurbojpeg(benchmark::State& state, const BenchCase& c) {
   SetBytesCounters(state, jpeg);
 }
 
+// The raw calls the decoder makes: one TurboJPEG handle, one plane block, one BGRA buffer.
+void BenchTurbojpegPlanes(benchmark::State& state, const BenchCase& c) {
+  const std::vector<uint8_t> jpeg = MakeBenchPicture(c);
+  const bool b420 = c.chroma == JpegChroma::k420;
+  const int subsamp = b420 ? TJSAMP_420 : TJSAMP_422;
+  std::vector<uint8_t> planes[3];
+  unsigned char* dst[3];
+  int strides[3];
+  for (int i = 0; i < 3; ++i) {
+    planes[i].resize(tjPlaneSizeYUV(i, c.width, 0, c.height, subsamp));
+    dst[i] = planes[i].data();
+    strides[i] = tjPlaneWidth(i, c.width, subsamp);
+  }
+  std::vector<uint8_t> out((size_t)c.width * c.height * 4);
+  auto* convert = b420 ? &libyuv::I420ToARGBMatrix : &libyuv::I422ToARGBMatrix;
+  tjhandle tj = tjInitDecompress();
+  bool ok = tj != nullptr;
+  for (auto _ : state) {
+    if (!ok) break;
+    if (tjDecompressToYUVPlanes(tj, jpeg.data(), (unsigned long)jpeg.size(), dst, c.width,
+                                strides, c.height, 0) != 0) {
+      ok = false;
+      break;
+    }
+    convert(dst[0], strides[0], dst[1], strides[1], dst[2], strides[2], out.data(), c.width * 4,
+            &libyuv::kYuvJPEGConstants, c.width, c.height);
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (!ok) state.SkipWithError("libjpeg-turbo could not decode the picture");
+  if (tj) tjDestroy(tj);
+  SetBytesCounters(state, jpeg);
+}
+
 const bool kRegistered = [] {
   const BenchCase kCases[] = {
       {1280, 720, JpegChroma::k422},
@@ -179,6 +214,10 @@ const bool kRegistered = [] {
         ->UseRealTime();
     benchmark::RegisterBenchmark((base + "turbojpeg").c_str(),
                                  [c](benchmark::State& s) { BenchTurbojpeg(s, c); })
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((base + "turbojpeg_planes").c_str(),
+                                 [c](benchmark::State& s) { BenchTurbojpegPlanes(s, c); })
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
   }
