@@ -26,12 +26,7 @@ using namespace decoder_test;
 
 namespace {
 
-class QuietCodecEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { QuietCodecLog(); }
-};
-::testing::Environment* const kQuietCodec =
-    ::testing::AddGlobalTestEnvironment(new QuietCodecEnvironment);
+// (capture_decoder_test.cc quiets libavcodec's log for the whole program.)
 
 // Decodes one frame with a decoder that has seen `before` first; the picture's pixels, empty
 // when there was none.

@@ -130,6 +130,14 @@ std::vector<uint8_t> CameraShows(Camera& cam, Rgba left, Rgba right) {
   return px;
 }
 
+// Publishes a frame to a streaming source and waits until the chain has taken it: two locks
+// of the source after it, so at least one came after any lock held when it was published.
+bool PublishAndWaitTaken(FakeSource& src, std::vector<uint8_t> bytes, int64_t seq) {
+  src.PublishCoded(std::move(bytes), seq);
+  src.ClearCalls();
+  return WaitUntil([&] { return src.CallCount("LockFrame") >= 2; });
+}
+
 class FieldJpegTest : public ::testing::TestWithParam<JpegForm> {};
 
 // The decoder gives the picture of every form exactly as it gives the clean one, after a frame
@@ -165,9 +173,7 @@ TEST_P(FieldJpegTest, CameraAdapterHandsOutThePicture) {
   ASSERT_TRUE(cam.Start(src, 32, 24));
   const std::vector<uint8_t> first = CameraShows(cam, kRed, kBlue);
   ASSERT_FALSE(first.empty()) << "the clean picture";
-  src.PublishCoded(OptimisedTablesFrame(), 2);
-  src.ClearCalls();
-  ASSERT_TRUE(WaitUntil([&] { return src.CallCount("LockFrame") >= 2; }));
+  ASSERT_TRUE(PublishAndWaitTaken(src, OptimisedTablesFrame(), 2));
   src.PublishCoded(form, 3);
   FrameRecord* f = cam.LockWhere([](const FrameRecord& r) { return RecordSplit(r, kGreen, kYellow); });
   ASSERT_NE(f, nullptr) << "the picture of this form";
@@ -277,10 +283,7 @@ TEST_P(FieldOddFrameTest, CameraAdapterThenTheCleanFrameExactly) {
   ASSERT_TRUE(cam.Start(src, 32, 24));
   const std::vector<uint8_t> first = CameraShows(cam, kRed, kBlue);
   ASSERT_FALSE(first.empty());
-  src.PublishCoded(c.make(), 2);
-  src.ClearCalls();
-  // The adapter's worker takes the frame (twice: once at least after the lock it held then).
-  ASSERT_TRUE(WaitUntil([&] { return src.CallCount("LockFrame") >= 2; }));
+  ASSERT_TRUE(PublishAndWaitTaken(src, c.make(), 2));
   if (c.outcome == FrameOutcome::kShowsSplit) {
     EXPECT_FALSE(CameraShows(cam, kGreen, kYellow).empty());
   }
