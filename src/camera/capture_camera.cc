@@ -10,6 +10,7 @@
 #include "frame/base_services.h"
 #include "frame/single_lock.h"
 #include "stream/frame_record.h"
+#include "stream/pixel_format_table.h"
 #include "stream/stream_info.h"
 
 namespace {
@@ -230,11 +231,27 @@ HRESULT CCaptureCamera::Init() {
 
 HRESULT CCaptureCamera::SetOutInfo(uint32_t nFourCC, int32_t nWidth, int32_t nHeight) {
   QX_Log(L"Info: [Capture-Camera] SetOutInfo Run, Width:%d, Height:%d", nWidth, nHeight);
+  if (!IsOutputMade(nFourCC, nWidth, nHeight)) {
+    wchar_t name[5];
+    FourCCToWideChars(nFourCC, name);
+    QX_Log(L"Error: [Capture-Camera] SetOutInfo Failed to Unsupported Output FourCC:%ls (0x%08X), "
+           L"Width:%d, Height:%d",
+           name, (unsigned)nFourCC, nWidth, nHeight);
+    return E_INVALIDARG;
+  }
   CSingleLock lock(&m_csState);
   m_nOutFourCC = nFourCC;
   m_nOutWidth = nWidth;
   m_nOutHeight = nHeight;
   return S_OK;
+}
+
+bool CCaptureCamera::IsOutputMade(uint32_t nFourCC, int32_t nWidth, int32_t nHeight) {
+  if (nWidth < 0 || nHeight < 0) return false;
+  // A size with a zero in it leaves the size to the source (Start gives the converter the
+  // source's size): only the code is asked about.
+  if (nWidth == 0 || nHeight == 0) nWidth = nHeight = 1;
+  return ColorConverterMakesOutput(nFourCC, nWidth, nHeight);
 }
 
 HRESULT CCaptureCamera::SetCaptureStream(IUnknown* pStream) {

@@ -105,12 +105,19 @@ class CCaptureCamera : public scombase::CUnknown,
   HRESULT STDMETHODCALLTYPE Control(uint32_t nCommand, void* pArg) override;
   // ICaptureCamera
   HRESULT STDMETHODCALLTYPE SetCaptureStream(IUnknown* pStream) override;
+  // The output code and size; 0 x 0 (or a size with a zero) is the source's size. An output
+  // no conversion makes (a code without a row in the pixel-format table, a negative size, a
+  // size whose frames cannot be held) is refused with E_INVALIDARG and an error line, and the
+  // earlier settings stay.
   HRESULT STDMETHODCALLTYPE SetOutInfo(uint32_t nFourCC, int32_t nWidth, int32_t nHeight) override;
 
  private:
   // A new colour converter, its ICaptureStreamEx holding the one reference, in *ppStream;
   // E_OUTOFMEMORY when it cannot be made.
   static HRESULT CreateConverter(ICaptureStreamEx** ppStream);
+  // Whether the converter makes frames of that code at that size (a size with a zero in it
+  // being the source's).
+  static bool IsOutputMade(uint32_t nFourCC, int32_t nWidth, int32_t nHeight);
 
   // The stream reference that LockFrame, UnlockFrame and Control use, taken under m_csState.
   ComRef<ICaptureStreamEx> ConvStream() EXCLUDES(m_csState);

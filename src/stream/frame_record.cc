@@ -17,6 +17,9 @@ constexpr uint8_t kBlackLuma = 16;
 constexpr uint8_t kNeutralChroma = 128;
 constexpr uint8_t kOpaqueAlpha = 255;
 constexpr size_t kBlockAlignment = 64;
+// CreateFrame's block is twice a 32-bit picture whatever the format, so every plane arrangement
+// of the table's formats fits in it.
+constexpr int64_t kCreateFrameBytesPerPixel = 8;
 
 // A zeroed record with the settings every record made here shares; null when out of memory.
 FrameRecord* NewRecord() {
@@ -143,6 +146,11 @@ FrameRecord* CreateYUV12FrameAligned(int width, int height) {
   return CreateYUV12(width, height, true);
 }
 
+bool CreateFrameFits(int width, int height) {
+  // width x height fits in 64 bits for any two int values; the bytes are compared by pixels.
+  return width > 0 && height > 0 && (int64_t)width * height <= INT_MAX / kCreateFrameBytesPerPixel;
+}
+
 void CreateFrame(int layout, int format, int width, int height, FrameRecord** ppFrame) {
   if (!ppFrame) return;
   *ppFrame = nullptr;
@@ -152,11 +160,8 @@ void CreateFrame(int layout, int format, int width, int height, FrameRecord** pp
     *ppFrame = p;
     return;
   }
-  if (width <= 0 || height <= 0) return;
-  // The block is twice a 32-bit picture whatever the format, so every plane arrangement of the
-  // table's formats fits in it.
-  const int64_t blockBytes = (int64_t)width * height * 8;
-  if (!Fits32(blockBytes)) return;
+  if (!CreateFrameFits(width, height)) return;
+  const int64_t blockBytes = (int64_t)width * height * kCreateFrameBytesPerPixel;
 
   FrameRecord* p = NewRecord();
   if (!p) return;

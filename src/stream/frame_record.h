@@ -53,6 +53,9 @@ FrameRecord* CreateYUV12FrameAligned(int width, int height);
 //   directly after the luma plane and pPlane[2] (Cr) after it.
 // - Any other layout: only the common settings and nLayout (no pixel block).
 void CreateFrame(int layout, int format, int width, int height, FrameRecord** ppFrame);
+// Whether CreateFrame makes picture records of width x height: both positive, and the block
+// within 32-bit signed byte counts. Every other record of the converter's paths is smaller.
+bool CreateFrameFits(int width, int height);
 
 // A record of the given shape whose block is nBlockBytes bytes (not initialised), for records
 // whose header the caller fills: layout FRAME_LAYOUT_PACKED puts the block at pBits,

@@ -483,3 +483,98 @@ TEST_F(CameraAdapterTest, WithoutOutputSizeTakesTheSourceSize) {
   m_stream->UnlockFrame(f);
   m_control->Control(CAPTURE_CMD_STOP, nullptr);
 }
+
+// SetOutInfo refuses an output that no conversion makes: a code without a row in the
+// converter's table, a negative size, or a size whose frames cannot be held. Each refusal is
+// E_INVALIDARG with its error line after the usual one, and the earlier settings stay: the
+// adapter describes them and converts to them. Every code of the table is taken at 0 x 0 (the
+// source's size) and at a size of its own.
+TEST_F(CameraAdapterTest, SetOutInfoRefusesOutputsNobodyMakes) {
+  struct Refused {
+    const char* name;
+    uint32_t fourcc;
+    int32_t w, h;
+    const wchar_t* line;
+  } refused[] = {
+      {"MJPG", FOURCC_MJPG, 320, 240,
+       L"Error: [Capture-Camera] SetOutInfo Failed to Unsupported Output FourCC:MJPG (0x47504A4D), "
+       L"Width:320, Height:240"},
+      {"I420", LvxFourCC('I', '4', '2', '0'), 320, 240,
+       L"Error: [Capture-Camera] SetOutInfo Failed to Unsupported Output FourCC:I420 (0x30323449), "
+       L"Width:320, Height:240"},
+      {"lower-case bgra", LvxFourCC('b', 'g', 'r', 'a'), 0, 0,
+       L"Error: [Capture-Camera] SetOutInfo Failed to Unsupported Output FourCC:bgra (0x61726762), "
+       L"Width:0, Height:0"},
+      {"no code", 0, 320, 240,
+       L"Error: [Capture-Camera] SetOutInfo Failed to Unsupported Output FourCC: (0x00000000), "
+       L"Width:320, Height:240"},
+      {"negative width", FOURCC_BGRA, -320, 240,
+       L"Error: [Capture-Camera] SetOutInfo Failed to Unsupported Output FourCC:BGRA (0x41524742), "
+       L"Width:-320, Height:240"},
+      {"negative height", FOURCC_NV12, 320, -1,
+       L"Error: [Capture-Camera] SetOutInfo Failed to Unsupported Output FourCC:NV12 (0x3231564E), "
+       L"Width:320, Height:-1"},
+      {"smallest size", FOURCC_YV12, INT32_MIN, INT32_MIN,
+       L"Error: [Capture-Camera] SetOutInfo Failed to Unsupported Output FourCC:YV12 (0x32315659), "
+       L"Width:-2147483648, Height:-2147483648"},
+      {"negative width, zero height", FOURCC_BGRA, -1, 0,
+       L"Error: [Capture-Camera] SetOutInfo Failed to Unsupported Output FourCC:BGRA (0x41524742), "
+       L"Width:-1, Height:0"},
+      {"frames beyond 32-bit byte counts", FOURCC_BGRA, 16384, 16384,
+       L"Error: [Capture-Camera] SetOutInfo Failed to Unsupported Output FourCC:BGRA (0x41524742), "
+       L"Width:16384, Height:16384"},
+      {"largest size", FOURCC_RGB, INT32_MAX, INT32_MAX,
+       L"Error: [Capture-Camera] SetOutInfo Failed to Unsupported Output FourCC:RGB  (0x20424752), "
+       L"Width:2147483647, Height:2147483647"},
+  };
+  m_source.PublishPacked(Solid(64, 48, 0, 0, 255), 64, 48, 32, 1);
+  ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&m_source)), S_OK);
+  ASSERT_EQ(m_camera->SetOutInfo(FOURCC_YUY2, 32, 24), S_OK);
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.name);
+    m_log.Clear();
+    EXPECT_EQ(m_camera->SetOutInfo(c.fourcc, c.w, c.h), E_INVALIDARG);
+    std::vector<std::wstring> lines;
+    for (const std::wstring& l : m_log.Lines())
+      if (l.find(L"[Capture-Camera]") != std::wstring::npos) lines.push_back(l);
+    const std::vector<std::wstring> expected = {
+        L"Info: [Capture-Camera] SetOutInfo Run, Width:" + std::to_wstring(c.w) +
+            L", Height:" + std::to_wstring(c.h),
+        c.line};
+    EXPECT_EQ(lines, expected);
+    StreamInfo info;
+    InitStreamInfo(&info);
+    ASSERT_EQ(m_stream->GetStreamInfo(&info), S_OK);
+    EXPECT_EQ(info.nFourCC, FOURCC_YUY2) << "the earlier settings stay";
+    EXPECT_EQ(info.nWidth, 32);
+    EXPECT_EQ(info.nHeight, 24);
+  }
+
+  ASSERT_EQ(m_stream->Start(), S_OK);
+  FrameRecord* f = WaitForFrame();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->nLayout, FRAME_LAYOUT_PLANAR) << "YUY2, as set before the refusals";
+  EXPECT_EQ(f->nPlaneWidth, 32);
+  EXPECT_EQ(f->nPlaneHeight, 24);
+  m_stream->UnlockFrame(f);
+  m_control->Control(CAPTURE_CMD_STOP, nullptr);
+
+  // Accepted: every code of the table, at the source's size and at one of its own.
+  const uint32_t codes[] = {FOURCC_UYVY, FOURCC_YUY2, FOURCC_yuv2, FOURCC_YV12,
+                            FOURCC_ABGR, FOURCC_ARGB, FOURCC_BGRA, FOURCC_RGBA,
+                            FOURCC_RGB,  FOURCC_NV12, FOURCC_RB10, FOURCC_YUV2};
+  for (uint32_t code : codes) {
+    for (const auto& [w, h] : {std::pair<int32_t, int32_t>{0, 0}, std::pair<int32_t, int32_t>{7, 5}}) {
+      SCOPED_TRACE(testing::Message() << std::hex << code << std::dec << " " << w << "x" << h);
+      m_log.Clear();
+      EXPECT_EQ(m_camera->SetOutInfo(code, w, h), S_OK);
+      EXPECT_EQ(m_log.CountPrefix(L"Error:"), 0);
+      StreamInfo info;
+      InitStreamInfo(&info);
+      ASSERT_EQ(m_stream->GetStreamInfo(&info), S_OK);
+      EXPECT_EQ(info.nFourCC, code);
+      EXPECT_EQ(info.nWidth, w ? w : 64) << "0 x 0 is the source's size";
+      EXPECT_EQ(info.nHeight, h ? h : 48);
+    }
+  }
+}
