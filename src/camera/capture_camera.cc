@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 
 #include "convert/color_converter.h"
@@ -21,6 +22,11 @@ constexpr int64_t kFrameSlack = 1024;
 constexpr int64_t kMaxFrameBytes = 0x7FFFFFFF - kFrameSlack;
 // Planes of a planar record that the adapter copies and hands out.
 constexpr int kPicturePlanes = 3;
+
+// Bytes of a 32-bit picture of width x |height|.
+int64_t PackedBlockBytes(int32_t width, int32_t height) {
+  return (int64_t)width * std::abs((int64_t)height) * 4;
+}
 
 // Copies rows of a plane between two strides: the shorter stride's bytes of each row (the
 // picture's row lies within both).
@@ -96,7 +102,7 @@ bool DescribeCameraFrame(const FrameRecord& f, CameraFrameShape* pShape) {
 
 FrameRecord* CreateCameraFrame(int32_t width, int32_t height, CameraFrameShape* pShape) {
   if (width <= 0 || height <= 0) width = height = 0;
-  const int64_t bytes = (int64_t)width * height * 4;
+  const int64_t bytes = PackedBlockBytes(width, height);
   if (bytes > kMaxFrameBytes) return nullptr;
   FrameRecord* f = CreateFrameWithBlock(FRAME_LAYOUT_PACKED, (size_t)(bytes + kFrameSlack));
   if (!f) return nullptr;
@@ -151,6 +157,10 @@ HRESULT UpdateCameraFrame(FrameRecord** ppFrame, CameraFrameShape* pShape, const
       span = keep ? hi : span + s.nBytes[i];
     }
 
+    // A packed block holds at least a 32-bit picture of the record's size, as the first
+    // frame's does, whatever fewer bytes the format's pixels take (NV12, 24-bit RGB).
+    if (s.nLayout == FRAME_LAYOUT_PACKED)
+      span = std::max(span, std::min(PackedBlockBytes(s.nWidth, s.nHeight), kMaxFrameBytes));
     FrameRecord* f = CreateFrameWithBlock(s.nLayout, (size_t)(span + kFrameSlack));
     if (!f) return E_OUTOFMEMORY;
     uint8_t* const block = s.nLayout == FRAME_LAYOUT_PACKED ? f->pBits : f->pPlane[0];

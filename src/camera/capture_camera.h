@@ -68,8 +68,9 @@ void FreeCameraFrame(FrameRecord* pFrame);
 // the shape differs, and copies src's pixels when bCopy is set or the shape changed (a new
 // block holds nothing of its own yet). A new record takes src's strides, and its planes keep
 // their offsets inside the block when src's planes lie in one block; later sources of the same
-// shape are copied plane by plane, row by row where the strides differ. The record's
-// nSequence stays 0. E_FAIL leaves everything as it was when src is no readable
+// shape are copied plane by plane, row by row where the strides differ. A packed record's block
+// holds at least width x height x 4 bytes and the slack, whatever fewer its pixels take. The
+// record's nSequence stays 0. E_FAIL leaves everything as it was when src is no readable
 // picture; E_OUTOFMEMORY when a new block cannot be had.
 HRESULT UpdateCameraFrame(FrameRecord** ppFrame, CameraFrameShape* pShape, const FrameRecord& src,
                           bool bCopy);

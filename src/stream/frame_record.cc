@@ -20,6 +20,8 @@ constexpr size_t kBlockAlignment = 64;
 // CreateFrame's block is twice a 32-bit picture whatever the format, so every plane arrangement
 // of the table's formats fits in it.
 constexpr int64_t kCreateFrameBytesPerPixel = 8;
+// Bits per pixel of a 4:2:0 picture: 8 of luma and 4 of chroma.
+constexpr WORD kNV12BitCount = 12;
 
 // A zeroed record with the settings every record made here shares; null when out of memory.
 FrameRecord* NewRecord() {
@@ -182,9 +184,13 @@ void CreateFrame(int layout, int format, int width, int height, FrameRecord** pp
     p->bmiHeader.biSizeImage = (DWORD)((int64_t)p->bmiHeader.biBitCount * width * height / 8);
     p->pBits = block;
     if (format == AV_PIX_FMT_NV12) {
+      // Two planes in the block: the header gives 12 bits per pixel and the bytes of both;
       // nStride lies after pBits in the record, clear of the bitmap header.
       p->nStride[0] = width;
       p->nStride[1] = 2 * ((width + 1) / 2);
+      p->bmiHeader.biBitCount = kNV12BitCount;
+      p->bmiHeader.biSizeImage =
+          (DWORD)((int64_t)width * height + (int64_t)p->nStride[1] * ((height + 1) / 2));
     }
   } else {
     const bool packed422 = format == AV_PIX_FMT_YUYV422 || format == AV_PIX_FMT_UYVY422;

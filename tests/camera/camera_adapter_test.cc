@@ -578,3 +578,60 @@ TEST_F(CameraAdapterTest, SetOutInfoRefusesOutputsNobodyMakes) {
     }
   }
 }
+
+// The 4:2:0 records the adapter hands out describe their data, at an odd size: NV12 in one
+// block gives 12 bits per pixel, the bytes of both planes as biSizeImage and the two strides,
+// and the last chroma pair lies within those bytes; its block still holds width x height x 4
+// bytes and the slack, as a 32-bit packed record's would (AddressSanitizer checks the reads).
+// YV12 gives its three planes, their strides and their order.
+TEST_F(CameraAdapterTest, PlanarRecordsDescribeTheirData) {
+  const int w = 321, h = 241, cw = (w + 1) / 2, ch = (h + 1) / 2;
+  // Red in BT.601 limited range.
+  const int kY = 81, kCb = 90, kCr = 240;
+  for (uint32_t target : {FOURCC_NV12, FOURCC_YV12}) {
+    SCOPED_TRACE(target == FOURCC_NV12 ? "NV12" : "YV12");
+    ReleaseCamera();
+    MakeCamera();
+    m_source.PublishPacked(Solid(64, 48, 0, 0, 255), 64, 48, 32, 1);
+    ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&m_source)), S_OK);
+    ASSERT_EQ(m_camera->SetOutInfo(target, w, h), S_OK);
+    ASSERT_EQ(m_stream->Start(), S_OK);
+    FrameRecord* f = WaitForFrame();
+    ASSERT_NE(f, nullptr);
+    if (target == FOURCC_NV12) {
+      ASSERT_EQ(f->nLayout, FRAME_LAYOUT_PACKED);
+      EXPECT_EQ(f->bmiHeader.biWidth, w);
+      EXPECT_EQ(f->bmiHeader.biHeight, h);
+      EXPECT_EQ(f->bmiHeader.biBitCount, 12);
+      EXPECT_EQ(f->bmiHeader.biSizeImage, (DWORD)(w * h + 2 * cw * ch));
+      EXPECT_EQ(f->nStride[0], w);
+      EXPECT_EQ(f->nStride[1], 2 * cw);
+      const std::vector<uint8_t> copy(f->pBits, f->pBits + f->bmiHeader.biSizeImage);
+      EXPECT_NEAR(copy[(size_t)w * h - 1], kY, 3) << "last luma byte";
+      EXPECT_NEAR(copy[copy.size() - 2], kCb, 3) << "last chroma pair";
+      EXPECT_NEAR(copy[copy.size() - 1], kCr, 3);
+      volatile uint8_t last = f->pBits[(size_t)w * h * 4 + 1023];
+      (void)last;
+    } else {
+      ASSERT_EQ(f->nLayout, FRAME_LAYOUT_PLANAR);
+      EXPECT_EQ(f->nPlaneWidth, w);
+      EXPECT_EQ(f->nPlaneHeight, h);
+      EXPECT_EQ(f->nChromaMode, FRAME_CHROMA_MODE_420);
+      ASSERT_GE(f->nStride[0], w);
+      ASSERT_GE(FrameCbStride(*f), cw);
+      ASSERT_GE(FrameCrStride(*f), cw);
+      EXPECT_EQ(f->pPlane[3], nullptr);
+      // BGRA to YV12 takes the planar path, whose matrix is its own: red has Cr 240 and a Cb
+      // well below neutral in both matrices, and the picture is uniform to its last sample.
+      const uint8_t* y = f->pPlane[0];
+      const uint8_t* cb = FrameCbPlane(*f);
+      const uint8_t* cr = FrameCrPlane(*f);
+      EXPECT_EQ(y[(size_t)(h - 1) * f->nStride[0] + w - 1], y[0]);
+      EXPECT_EQ(cb[(size_t)(ch - 1) * FrameCbStride(*f) + cw - 1], cb[0]);
+      EXPECT_LT(cb[0], 110);
+      EXPECT_NEAR(cr[(size_t)(ch - 1) * FrameCrStride(*f) + cw - 1], kCr, 3);
+    }
+    m_stream->UnlockFrame(f);
+    m_control->Control(CAPTURE_CMD_STOP, nullptr);
+  }
+}
