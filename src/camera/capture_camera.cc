@@ -276,9 +276,11 @@ HRESULT CCaptureCamera::SetCaptureStream(IUnknown* pStream) {
     return E_FAIL;
   }
   m_pSrcStream.Release();
-  if (FAILED(pStream->QueryInterface(IID_ICaptureStreamEx, m_pSrcStream.PutVoid())) ||
-      !m_pSrcStream) {
+  const HRESULT hrQuery = pStream->QueryInterface(IID_ICaptureStreamEx, m_pSrcStream.PutVoid());
+  if (FAILED(hrQuery) || !m_pSrcStream) {
     m_pSrcStream.Release();
+    QX_Log(L"Error: [Capture-Camera] SetCaptureStream Failed to Query ICaptureStreamEx ret:0x%08x",
+           (unsigned)hrQuery);
     return E_FAIL;
   }
   m_pSrcStream->Init();  // result not looked at: the chain's Start reports a source that fails
@@ -299,10 +301,13 @@ HRESULT CCaptureCamera::SetCaptureStream(IUnknown* pStream) {
 }
 
 HRESULT CCaptureCamera::Start() {
+  // Start's own lines name Init; the line after each says what happens.
   QX_Log(L"Info: [Capture-Camera] Init Run ...");
+  QX_Log(L"Info: [Capture-Camera] Start Run ...");
   CSingleLock lock(&m_csState);
   if (!m_pSrcStream) {
     QX_Log(L"Error: [Capture-Camera] Init Failed to pCaptureStream Is NULL");
+    QX_Log(L"Error: [Capture-Camera] Start Failed to No Capture Stream Set");
     return E_FAIL;
   }
   if (m_bStarted) {

@@ -84,6 +84,13 @@ class CameraAdapterTest : public ::testing::Test {
         timeoutMs);
     return f;
   }
+  // The adapter's log lines since the last Clear.
+  std::vector<std::wstring> CameraLines() const {
+    std::vector<std::wstring> lines;
+    for (const std::wstring& l : m_log.Lines())
+      if (l.find(L"[Capture-Camera]") != std::wstring::npos) lines.push_back(l);
+    return lines;
+  }
   int LockFramesWithStamp(int64_t seq) {
     int n = 0;
     for (const FakeCall& c : m_source.CallsOf("LockFrame")) n += c.nSequence == seq;
@@ -153,10 +160,7 @@ TEST_F(CameraAdapterTest, LogLinesOfALife) {
       L"Info: [Capture-Camera] SetCaptureStream Run ...",
       L"Info: [Capture-Camera] Destroy ...",
   };
-  std::vector<std::wstring> lines;
-  for (const std::wstring& l : m_log.Lines())
-    if (l.find(L"[Capture-Camera]") != std::wstring::npos) lines.push_back(l);
-  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(CameraLines(), expected);
   EXPECT_EQ(m_source.CallCount("Init"), 1) << "SetCaptureStream initialises the source";
 }
 
@@ -174,8 +178,16 @@ TEST_F(CameraAdapterTest, InitWithoutBaseServices) {
 // UnlockFrame, GetStreamInfo (no source to describe) and GetProperty answer 0 and touch
 // nothing.
 TEST_F(CameraAdapterTest, BeforeStart) {
+  m_log.Clear();
   EXPECT_EQ(m_stream->Start(), E_FAIL);
-  EXPECT_EQ(m_log.Count(L"Error: [Capture-Camera] Init Failed to pCaptureStream Is NULL"), 1);
+  // Start's own lines name Init; the lines after them say what happened.
+  const std::vector<std::wstring> startLines = {
+      L"Info: [Capture-Camera] Init Run ...",
+      L"Info: [Capture-Camera] Start Run ...",
+      L"Error: [Capture-Camera] Init Failed to pCaptureStream Is NULL",
+      L"Error: [Capture-Camera] Start Failed to No Capture Stream Set",
+  };
+  EXPECT_EQ(CameraLines(), startLines);
   FrameRecord* f = reinterpret_cast<FrameRecord*>(0x1234);
   EXPECT_EQ(m_stream->LockFrame(&f), E_FAIL);
   EXPECT_EQ(f, nullptr);
@@ -220,7 +232,13 @@ TEST_F(CameraAdapterTest, SetCaptureStreamRules) {
   ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&other)), S_OK);
   EXPECT_EQ(other.RefCount(), 2);
   NotAStream notAStream;
+  m_log.Clear();
   EXPECT_EQ(m_camera->SetCaptureStream(&notAStream), E_FAIL);
+  const std::vector<std::wstring> noInterface = {
+      L"Info: [Capture-Camera] SetCaptureStream Run ...",
+      L"Error: [Capture-Camera] SetCaptureStream Failed to Query ICaptureStreamEx ret:0x80004002",
+  };
+  EXPECT_EQ(CameraLines(), noInterface);
   EXPECT_EQ(other.RefCount(), 1) << "the earlier source is released";
   EXPECT_EQ(m_stream->Start(), E_FAIL) << "no source is left";
 
@@ -534,14 +552,11 @@ TEST_F(CameraAdapterTest, SetOutInfoRefusesOutputsNobodyMakes) {
     SCOPED_TRACE(c.name);
     m_log.Clear();
     EXPECT_EQ(m_camera->SetOutInfo(c.fourcc, c.w, c.h), E_INVALIDARG);
-    std::vector<std::wstring> lines;
-    for (const std::wstring& l : m_log.Lines())
-      if (l.find(L"[Capture-Camera]") != std::wstring::npos) lines.push_back(l);
     const std::vector<std::wstring> expected = {
         L"Info: [Capture-Camera] SetOutInfo Run, Width:" + std::to_wstring(c.w) +
             L", Height:" + std::to_wstring(c.h),
         c.line};
-    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(CameraLines(), expected);
     StreamInfo info;
     InitStreamInfo(&info);
     ASSERT_EQ(m_stream->GetStreamInfo(&info), S_OK);
