@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "camera/capture_camera.h"
+#include "camera/capture_camera_adapter.h"
 #include "convert/color_converter.h"
 #include "fakes/fake_source.h"
 #include "fakes/log_capture.h"

@@ -15,8 +15,8 @@
 // The adapter's frame keeps the shape of the converter's frames: a packed record (bitmap
 // header, biSizeImage bytes at pBits) for packed targets, a planar record with every plane and
 // stride for planar targets. Its nSequence stays 0.
-#ifndef CAMERA_CAPTURE_CAMERA_H
-#define CAMERA_CAPTURE_CAMERA_H
+#ifndef CAMERA_CAPTURE_CAMERA_ADAPTER_H
+#define CAMERA_CAPTURE_CAMERA_ADAPTER_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -140,4 +140,4 @@ class CCaptureCamera : public scombase::CUnknown,
   LiveObject m_live{kLiveCamera};
 };
 
-#endif  // CAMERA_CAPTURE_CAMERA_H
+#endif  // CAMERA_CAPTURE_CAMERA_ADAPTER_H

@@ -1,4 +1,4 @@
-#include "camera/capture_camera.h"
+#include "camera/capture_camera_adapter.h"
 
 #include <string.h>
 
