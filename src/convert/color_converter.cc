@@ -344,8 +344,9 @@ HRESULT CColorConverterSourceEx::Control(uint32_t nCommand, void* pArg) {
       if (!pArg) return E_POINTER;
       double fps;
       memcpy(&fps, pArg, sizeof fps);
-      if (IsUsableFrameRate(fps))
-        m_dFrameRate = fps;
+      const PacingRate rate = PacingRateFrom(fps);
+      if (rate.bValid)
+        m_dFrameRate = rate.dFps;
       else
         QX_Log(L"Warn: [Color-Converter] Control Set FrameRate Invalid, Kept FrameRate:%d",
                (int)m_dFrameRate.load());
@@ -469,13 +470,13 @@ void CColorConverterSourceEx::IdleMs(uint64_t ms) {
 
 void CColorConverterSourceEx::svc() {
   // The counters were set to 0 by the Start that started this worker.
-  double F;
+  PacingRate rate;
   {
     CSingleLock convert(&m_csConvert);  // Start writes m_SrcInfo under it
-    F = m_SrcInfo.dFrameRate;
+    rate = PacingRateFrom(m_SrcInfo.dFrameRate);
   }
-  if (!IsUsableFrameRate(F)) {
-    F = kDefaultFrameRate;
+  const double F = rate.dFps;
+  if (!rate.bValid) {
     QX_Log(L"Warn: [Color-Converter] svc Src FrameRate Invalid, Use Default FrameRate:%d",
            (int)kDefaultFrameRate);
   }
