@@ -16,6 +16,8 @@ extern "C" {
 
 #include "convert/copy_path.h"
 #include "convert/pacing.h"
+#include "stream/frame_rate.h"
+#include "stream/source_phase.h"
 #include "convert/planar_path.h"
 #include "convert/scaling_path.h"
 #include "convert/source_picture.h"
@@ -468,6 +470,13 @@ void CColorConverterSourceEx::IdleMs(uint64_t ms) {
   WaitForSingleObject(m_hStopEvent, (DWORD)std::min<uint64_t>(ms, INFINITE - 1));
 }
 
+void CColorConverterSourceEx::PacedWait(bool bPublished, uint64_t nIdleMs, int64_t nLoopTime) {
+  // Paced mode keeps its measured interval: the rest of it after a frame, else the idle wait.
+  if (!bPublished) return IdleMs(nIdleMs);
+  const int64_t elapsed = NowNS() - nLoopTime;
+  IdleMs(SleepAfterFrameMs(m_nIntervalNS, elapsed > 0 ? (uint64_t)elapsed : 0));
+}
+
 void CColorConverterSourceEx::svc() {
   // The counters were set to 0 by the Start that started this worker.
   PacingRate rate;
@@ -489,6 +498,10 @@ void CColorConverterSourceEx::svc() {
   pacing.nTimeMark = NowNS();
   int64_t loopTime = NowNS();
   bool seen = false;
+  // The upstream can only be polled: outside paced mode the worker looks just after each
+  // frame's expected arrival (see SourcePhase); it waits at most one frame interval, and
+  // after a conversion at least the rest of the conversion interval.
+  SourcePhase phase(FrameIntervalNS(F), idleMs);
 
   while (!IsStopSignaled()) {
     if (!seen) {
@@ -500,21 +513,29 @@ void CColorConverterSourceEx::svc() {
       IdleMs(idleMs);
     } else {
       int published;
+      int64_t sequence;
+      const int64_t lookTime = NowNS();
       {
         CSingleLock convert(&m_csConvert);
         if (m_nSrcPixFmt == -1 || m_nOutPixFmt == -1 || m_bStop) break;
         published = ConvertDispatch();
-      }
-      if (!published) {
-        IdleMs(idleMs);
-      } else {
-        const int64_t elapsed = NowNS() - loopTime;
-        IdleMs(SleepAfterFrameMs(m_nIntervalNS, elapsed > 0 ? (uint64_t)elapsed : 0));
+        sequence = m_nLastSrcSeq;
       }
       if (m_bPaced) {
+        PacedWait(published != 0, idleMs, loopTime);
         uint64_t interval;
         if (PacingStep(&pacing, m_nFrameIn, NowNS(), m_dFrameRate, F, &interval))
           m_nIntervalNS = interval;
+      } else {
+        phase.OnLook(lookTime, published != 0, sequence);
+        const int64_t now = NowNS();
+        uint64_t wait = phase.WaitMs(now);
+        // Conversions stay at most one per interval (1 / 1.1 F) from one look to the next.
+        if (published) {
+          const uint64_t took = (uint64_t)std::max<int64_t>(now - lookTime, 0);
+          wait = std::max(wait, SleepAfterFrameMs(m_nIntervalNS, took));
+        }
+        IdleMs(wait);
       }
     }
     loopTime = NowNS();

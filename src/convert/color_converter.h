@@ -99,6 +99,8 @@ class CColorConverterSourceEx : public scombase::CUnknown,
   }
   // The worker's sleep of ms milliseconds, cut short by a stop.
   void IdleMs(uint64_t ms);
+  // Paced mode's wait after a dispatch that began at nLoopTime.
+  void PacedWait(bool bPublished, uint64_t nIdleMs, int64_t nLoopTime);
 
   enum class PathKind { kNone, kScaling, kPlanar, kCopy };
 
