@@ -17,6 +17,7 @@ extern "C" {
 #include "convert/copy_path.h"
 #include "convert/pacing.h"
 #include "stream/frame_rate.h"
+#include "stream/frame_ready_signal.h"
 #include "stream/source_phase.h"
 #include "convert/planar_path.h"
 #include "convert/scaling_path.h"
@@ -68,6 +69,8 @@ HRESULT CColorConverterSourceEx::NonDelegatingQueryInterface(REFIID riid, void**
     return scombase::GetInterface(static_cast<ICaptureStreamControl*>(this), ppv);
   if (IsEqualGUID(riid, IID_ICaptureStreamProperty))
     return scombase::GetInterface(static_cast<ICaptureStreamProperty*>(this), ppv);
+  if (IsEqualGUID(riid, IID_IFrameReadySignal))
+    return scombase::GetInterface(static_cast<IFrameReadySignal*>(this), ppv);
   return scombase::CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -442,7 +445,16 @@ bool CColorConverterSourceEx::Publish(ConversionPath* path, int64_t nSequence) {
   out->nSequence = nSequence;
   m_pPubFrame = out;
   m_csFrame.Leave();
+  // The consumer waiting for this frame looks now.
+  CSingleLock ready(&m_csReady);
+  if (m_hReadyEvent) SetEvent(m_hReadyEvent);
   return true;
+}
+
+HRESULT CColorConverterSourceEx::SetFrameReadyEvent(HANDLE hEvent) {
+  CSingleLock ready(&m_csReady);
+  m_hReadyEvent = hEvent;
+  return S_OK;
 }
 
 int CColorConverterSourceEx::ConvertThrough(PathKind kind) {

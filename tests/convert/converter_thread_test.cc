@@ -16,6 +16,7 @@
 #include "fakes/fake_source.h"
 #include "fakes/log_capture.h"
 #include "fakes/test_patterns.h"
+#include "stream/frame_ready_signal.h"
 
 namespace {
 
@@ -387,6 +388,43 @@ TEST(ConverterThreadTest, DestructionStopsARunningWorker) {
   EXPECT_FALSE(src.IsFrameLocked());
   EXPECT_EQ(1, log.CountPrefix(L"Info: [Color-Converter] svc ColorConverter Frame In:"));
   EXPECT_EQ(0, log.CountPrefix(L"Info: [Color-Converter] stop ColorConverter"));
+}
+
+}  // namespace
+
+namespace {
+
+// The worker sets the consumer's ready event after each publication, so a consumer waiting on
+// it takes the frame at once; after the event is taken back, it is not set again.
+TEST(ConverterReadyThreadTest, PublicationSetsTheConsumersReadyEvent) {
+  FakeSource src(Source());
+  ConverterOwner conv(&src, FOURCC_BGRA, kW, kH);
+  IFrameReadySignal* signal = nullptr;
+  ASSERT_EQ(S_OK, conv->QueryInterface(IID_IFrameReadySignal, reinterpret_cast<void**>(&signal)));
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(nullptr, ready);
+  EXPECT_EQ(S_OK, signal->SetFrameReadyEvent(ready));
+  ASSERT_EQ(S_OK, conv->Start());
+  for (int64_t seq = 1; seq <= 3; ++seq) {
+    SCOPED_TRACE(seq);
+    EXPECT_EQ((DWORD)WAIT_TIMEOUT, WaitForSingleObject(ready, 0)) << "set before a publication";
+    PublishFrame(src, Uniform(kGreen), seq);
+    ASSERT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(ready, 10000));
+    ResetEvent(ready);
+    // The frame is there as soon as the event is.
+    FrameRecord* f = nullptr;
+    EXPECT_EQ(S_OK, conv->LockFrame(&f));
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(seq, f->nSequence);
+    conv->UnlockFrame(f);
+  }
+  EXPECT_EQ(S_OK, signal->SetFrameReadyEvent(nullptr));
+  PublishFrame(src, Uniform(kBlue), 4);
+  ASSERT_TRUE(WaitUntil([&] { return conv->FrameIn() == 4; }));
+  EXPECT_EQ((DWORD)WAIT_TIMEOUT, WaitForSingleObject(ready, 0));
+  EXPECT_EQ(S_OK, conv->Control(CAPTURE_CMD_STOP, nullptr));
+  signal->Release();
+  CloseHandle(ready);
 }
 
 }  // namespace
