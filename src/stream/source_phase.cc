@@ -27,7 +27,9 @@ SourcePhase::SourcePhase(uint64_t nFrameIntervalNS, uint64_t nIdleWaitMs)
 
 void SourcePhase::OnLook(int64_t nNowNS, bool bNew, int64_t nSequence) {
   if (!bNew) {
-    m_bMissed = true;
+    // Only a look at the planned time tells that the frame was not there yet; one right
+    // after a frame (a stage looking for a second one) does not.
+    if (m_bFound && nNowNS >= m_nFoundNS + m_nPeriodNS - m_nLeadNS - kNsPerMs) m_bMissed = true;
     return;
   }
   // Found at the first look: the frame may have come long before it, so the next plan aims

@@ -104,8 +104,12 @@ TEST(SourcePhaseTest, LooksFollowTheSourcesArrivals) {
 TEST(SourcePhaseTest, PlanAroundTheExpectedArrival) {
   SourcePhase phase(33333333, 16);
   EXPECT_EQ(16u, phase.WaitMs(0));
-  phase.OnLook(90 * kMs, false, 0);
-  phase.OnLook(100 * kMs, true, 1);
+  phase.OnLook(66666667, true, 1);
+  EXPECT_EQ(30u, phase.WaitMs(68 * kMs));   // found at the first look: to 98 ms
+  phase.OnLook(67 * kMs, false, 1);         // right after the frame: not a miss
+  phase.OnLook(99 * kMs, false, 1);         // at the planned time: a miss
+  phase.OnLook(100 * kMs, true, 2);
+  EXPECT_EQ(33333333, phase.PeriodNS());
   EXPECT_EQ(32u, phase.WaitMs(100 * kMs));  // to 132.33 ms
   EXPECT_EQ(2u, phase.WaitMs(130 * kMs));
   EXPECT_EQ(1u, phase.WaitMs(133 * kMs));
@@ -113,12 +117,12 @@ TEST(SourcePhaseTest, PlanAroundTheExpectedArrival) {
   EXPECT_EQ(4u, phase.WaitMs(149 * kMs));
   EXPECT_EQ(16u, phase.WaitMs(400 * kMs));
   // 33.5 ms after the last: the period moves an eighth of the way; 2 ms early now.
-  phase.OnLook(133500000, true, 2);
+  phase.OnLook(133500000, true, 3);
   EXPECT_EQ(33354166, phase.PeriodNS());
   EXPECT_EQ(31u, phase.WaitMs(133500000));  // to 164.85 ms
   // Two frames since the last one found, 66.6 ms later: one period each.
-  phase.OnLook(133500000 + 66666666, false, 2);
-  phase.OnLook(133500000 + 66708332, true, 4);
+  phase.OnLook(133500000 + 66666666, false, 3);
+  phase.OnLook(133500000 + 66708332, true, 5);
   EXPECT_EQ(33354166, phase.PeriodNS());
 }
 
