@@ -12,7 +12,7 @@
 
 #include <stdint.h>
 
-#include "frame/com_ref.h"
+#include "base/com_ref.h"
 #include "lumivex/capture_stream.h"
 #include "platform/win32.h"
 #include "stream/frame_ready_signal.h"
