@@ -16,17 +16,17 @@ extern "C" {
 
 #include "convert/copy_path.h"
 #include "convert/pacing.h"
-#include "stream/frame_rate.h"
-#include "stream/frame_ready_signal.h"
-#include "stream/source_phase.h"
 #include "convert/planar_path.h"
 #include "convert/scaling_path.h"
 #include "convert/source_picture.h"
 #include "convert/yuv_tables.h"
 #include "frame/base_services.h"
 #include "frame/single_lock.h"
+#include "stream/frame_rate.h"
+#include "stream/frame_ready_signal.h"
 #include "stream/pixel_format_table.h"
 #include "stream/scoped_frame_lock.h"
+#include "stream/source_phase.h"
 #include "stream/stream_info.h"
 
 
