@@ -43,6 +43,8 @@ foreach(name live_object_check live_objects_test)
   set(LVX_WINDOWS_SKIP_api_${name}
       "it reads the live-object counts through the test module's export (dlopen with RTLD_NOLOAD); no Windows test module yet")
 endforeach()
+set(LVX_WINDOWS_SKIP_api_player_lost_display_test
+    "it ends a private X server under the module (Xvfb, posix_spawn)")
 set(LVX_WINDOWS_SKIP_api_module_unload_test
     "it runs a POSIX probe process (posix_spawn, dlopen/dlclose pinned to one CPU)")
 
