@@ -311,6 +311,7 @@ bool AttachShm(lvx_x11::ConnectionLock& c, Bitmap* b, Visual* visual) {
   }
   b->pixels = reinterpret_cast<uint8_t*>(info.shmaddr);
   b->shm = true;
+  b->shmDisplay = c.display();
   return true;
 }
 
@@ -355,7 +356,7 @@ void DestroyBitmap(Bitmap* b) {
   if (!b || b->stock) return;
   {
     lvx_x11::ConnectionLock c;
-    if (b->shm && c.display()) {
+    if (b->shm && b->shmDisplay == c.display()) {
       c.ClearErrors();
       XShmDetach(c.display(), &b->shmInfo);
       c.Sync();

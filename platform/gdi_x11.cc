@@ -60,7 +60,8 @@ bool WaitShmCompletion(lvx_x11::ConnectionLock& c, Drawable d, ShmSeg seg) {
   for (;;) {
     if (XCheckIfEvent(c.display(), &ev, &IsCompletion, reinterpret_cast<XPointer>(&m))) return true;
     const int64_t left = deadline - NowMs();
-    if (left <= 0) return false;
+    // A broken connection reads nothing more (and its socket polls ready at once).
+    if (left <= 0 || c.Lost()) return false;
     pollfd p{ConnectionNumber(c.display()), POLLIN, 0};
     poll(&p, 1, static_cast<int>(left));
   }
@@ -95,7 +96,7 @@ bool PutToWindow(lvx_x11::ConnectionLock& c, Window w, int depth, Bitmap* b, con
   clear(put.right, put.top, src.right, put.bottom);            // right
   const unsigned pw = static_cast<unsigned>(put.right - put.left);
   const unsigned ph = static_cast<unsigned>(put.bottom - put.top);
-  if (b->shm) {
+  if (b->shm && b->shmDisplay == dpy) {
     XShmPutImage(dpy, w, gc, b->image, put.left, put.top, put.left + dx, put.top + dy, pw, ph,
                  True);
     // After the sync the request has been processed: an error means no completion will come.

@@ -6,24 +6,33 @@
 #include <sys/shm.h>
 #include <time.h>
 
+#include <atomic>
+
 namespace lvx_x11 {
 
-// A server that could not be reached is tried again, at most once a second.
+// The display is opened at most once a second: a server that could not be reached, or one
+// whose connection broke, is tried again a second after the last try.
 constexpr int64_t kRetryOpenNs = 1000000000;
 
 class Connection {
  public:
   std::mutex lock;  // guards every member below and every use of dpy
-  int64_t lastTryNs = 0;  // monotonic time of the last failed open, 0 before the first
+  int64_t lastTryNs = 0;  // monotonic time of the last open, 0 before the first
   Display* dpy = nullptr;
+  // The connection broke (the server went away): Xlib's calls on dpy fail at once from then
+  // on, and the next ConnectionLock drops it.
+  bool broken = false;
   Window root = 0;
   bool shm = false;
   int shmCompletionType = 0;
   int errors = 0;  // errors recorded since the last ClearErrors
   GC gcs[33] = {};
 
-  // Opens the display on first use; called with lock held.
+  // Opens the display on first use, and again after its connection broke; called with lock
+  // held.
   void EnsureOpen();
+  // Forgets a broken display; called with lock held.
+  void Drop();
 };
 
 namespace {
@@ -50,6 +59,43 @@ int OnError(Display* dpy, xError* /*err*/, XExtCodes* /*codes*/, int* ret) {
   *ret = 0;
   return 1;
 }
+
+// The layer's exit handler for a broken connection. Xlib's own ends the process; this one
+// marks the connection broken and returns, and the Xlib call that found the break fails.
+// Runs inside an Xlib call of the layer, on the thread that holds the connection's lock.
+void OnConnectionBroken(Display* dpy, void* /*data*/) {
+  Connection& c = TheConnection();
+  if (dpy == c.dpy) c.broken = true;
+}
+
+// Xlib calls the process's I/O error handler before a broken connection's exit handler, and
+// its default handler ends the process itself. The layer's handler, set once for the process
+// and chained to the one it replaced, lets a connection with an exit handler of its own (the
+// layer's, the renderer library's, a host's) go on to that handler, and hands every other
+// connection to the handler it replaced, which decides as it would without the layer.
+std::atomic<XIOErrorHandler> g_previousIOErrorHandler{nullptr};
+
+int OnIOError(Display* dpy) {
+  if (dpy->exit_handler != &_XDefaultIOErrorExit) return 0;
+  const XIOErrorHandler previous = g_previousIOErrorHandler.load();
+  return previous ? previous(dpy) : _XDefaultIOError(dpy);
+}
+
+void InstallIOErrorHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_previousIOErrorHandler = XSetIOErrorHandler(&OnIOError); });
+}
+
+// When the module is unloaded, the handler it replaced is put back if the layer's is still the
+// process's (a host that set its own since keeps it).
+struct IOErrorHandlerRestorer {
+  ~IOErrorHandlerRestorer() {
+    const XIOErrorHandler previous = g_previousIOErrorHandler.load();
+    if (!previous) return;
+    const XIOErrorHandler current = XSetIOErrorHandler(previous);
+    if (current != &OnIOError) XSetIOErrorHandler(current);
+  }
+} g_restoreIOErrorHandler;
 
 // MIT-SHM works only when the server can attach a segment of ours (it can't on a remote
 // server, or when the server runs in another IPC namespace).
@@ -81,14 +127,29 @@ bool ProbeShm(Connection& c) {
 
 }  // namespace
 
+void Connection::Drop() {
+  // The display is kept, never closed: the visuals of DCs and the images of bitmaps made on it
+  // point into it and stay readable; its GCs and shared segments are never used again (a
+  // bitmap tells by its attachment whether it was made on the current display).
+  dpy = nullptr;
+  broken = false;
+  root = 0;
+  shm = false;
+  shmCompletionType = 0;
+  for (GC& gc : gcs) gc = 0;
+}
+
 void Connection::EnsureOpen() {
+  if (dpy && broken) Drop();
   if (dpy) return;
   const int64_t now = MonotonicNs();
   if (lastTryNs != 0 && now - lastTryNs < kRetryOpenNs) return;
   lastTryNs = now;
   XInitThreads();
+  InstallIOErrorHandler();
   dpy = XOpenDisplay(nullptr);
   if (!dpy) return;
+  XSetIOErrorExitHandler(dpy, &OnConnectionBroken, nullptr);
   // A private extension entry gives the connection its own error hook.
   XExtCodes* codes = XAddExtension(dpy);
   if (!codes) {
@@ -111,24 +172,26 @@ ConnectionLock::~ConnectionLock() = default;
 Display* ConnectionLock::display() const { return m_conn->dpy; }
 Window ConnectionLock::root() const { return m_conn->root; }
 void ConnectionLock::ClearErrors() { m_conn->errors = 0; }
-bool ConnectionLock::HadError() const { return m_conn->errors != 0; }
+bool ConnectionLock::HadError() const { return m_conn->errors != 0 || m_conn->broken; }
 bool ConnectionLock::shm() const { return m_conn->shm; }
 int ConnectionLock::shmCompletionType() const { return m_conn->shmCompletionType; }
+
+bool ConnectionLock::Lost() const { return m_conn->broken; }
 
 bool ConnectionLock::Sync() {
   if (!m_conn->dpy) return false;
   XSync(m_conn->dpy, False);
-  return m_conn->errors == 0;
+  return m_conn->errors == 0 && !m_conn->broken;
 }
 
 GC ConnectionLock::GcForDepth(int depth, Drawable d) {
-  if (!m_conn->dpy || depth < 1 || depth > 32) return 0;
+  if (!m_conn->dpy || m_conn->broken || depth < 1 || depth > 32) return 0;
   GC& gc = m_conn->gcs[depth];
   if (!gc) {
     const int before = m_conn->errors;
     GC made = XCreateGC(m_conn->dpy, d, 0, nullptr);
     XSync(m_conn->dpy, False);
-    if (m_conn->errors != before) {
+    if (m_conn->errors != before || m_conn->broken) {
       if (made) XFreeGC(m_conn->dpy, made);
       XSync(m_conn->dpy, False);
       return 0;

@@ -8,6 +8,12 @@
 // every request so far. Every request that can fail is followed by a Sync() (or is a
 // round trip) before the lock is released, so no error of the layer's is left to be read
 // later by an event call.
+//
+// A lost server: the connection has an I/O error exit handler of its own, so a connection
+// that breaks (the server went away) never ends the process. The call that found the break
+// fails, and so does every Xlib call after it in the same lock scope (Sync and HadError
+// report it); the next ConnectionLock drops the broken connection and opens a new one from DISPLAY,
+// at most once a second.
 #ifndef PLATFORM_X11_CONNECTION_H
 #define PLATFORM_X11_CONNECTION_H
 
@@ -20,8 +26,8 @@ namespace lvx_x11 {
 class Connection;
 
 // Holds the connection's lock for a scope. display() is null when there is no display (no
-// DISPLAY, or the server could not be reached; an open that failed is tried again at most once
-// a second).
+// DISPLAY, the server could not be reached, or the connection broke; the display is opened
+// again at most once a second).
 class ConnectionLock {
  public:
   ConnectionLock();
@@ -34,10 +40,13 @@ class ConnectionLock {
   // Forgets the errors recorded so far.
   void ClearErrors();
   // Waits until the server has processed every request; true when none of the requests since
-  // the last ClearErrors failed.
+  // the last ClearErrors failed and the connection did not break.
   bool Sync();
-  // true when an error has been recorded since the last ClearErrors (without a round trip).
+  // true when an error has been recorded since the last ClearErrors (without a round trip), or
+  // the connection broke.
   bool HadError() const;
+  // The connection broke during this lock scope.
+  bool Lost() const;
   // MIT-SHM is usable: the extension is there and the attach probe succeeded.
   bool shm() const;
   int shmCompletionType() const;

@@ -44,6 +44,11 @@ void PinDriverModules() {
       nullptr);
 }
 
+// Xlib's exit handler for a broken connection ends the process; this one returns, the call
+// that found the break fails, and the break is seen in the xcb connection's error state
+// (AcquireDisplayConnection replaces the connection, its last renderer closes it).
+void OnConnectionBroken(Display*, void*) {}
+
 // Connects through the XCB platform where EGL offers it, through Xlib otherwise.
 DisplayConnection* Open() {
   DisplayConnection* c = new (std::nothrow) DisplayConnection();
@@ -66,6 +71,7 @@ DisplayConnection* Open() {
   } else {
     c->xlib = XOpenDisplay(nullptr);
     if (c->xlib) {
+      XSetIOErrorExitHandler(c->xlib, &OnConnectionBroken, nullptr);
       c->connection = XGetXCBConnection(c->xlib);
       if (getPlatformDisplay && OstrafenRT_HasExtension(clientExtensions, "EGL_EXT_platform_x11")) {
         c->display = getPlatformDisplay(EGL_PLATFORM_X11_EXT, c->xlib, nullptr);

@@ -6,10 +6,12 @@
 // private Xvfb that the test ends: with the renderer library beside it (the GPU view) and
 // without it (the GDI view).
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,6 +142,24 @@ class Window {
   bool m_mapped = false;
 };
 
+// Whether a library whose path starts with prefix is loaded.
+bool LoadedFrom(const std::string& prefix) {
+  struct Match {
+    const std::string* prefix;
+    bool found;
+  } m{&prefix, false};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* p) {
+        auto* match = static_cast<Match*>(p);
+        if (info->dlpi_name && strncmp(info->dlpi_name, match->prefix->c_str(),
+                                       match->prefix->size()) == 0)
+          match->found = true;
+        return 0;
+      },
+      &m);
+  return m.found;
+}
+
 bool NearlyRed(uint32_t c) {
   return (c >> 16) >= 0xF0 && ((c >> 8) & 0xFF) <= 0x10 && (c & 0xFF) <= 0x10;
 }
@@ -229,6 +249,8 @@ TEST_P(PlayerLostDisplayTest, HostLivesOnAndTheNextServerIsUsed) {
     Playing play(module, window.hwnd());
     ASSERT_TRUE(play.started);
     ASSERT_TRUE(WaitUntil([&] { return play.counts.shown.load() >= 3; }));
+    // The GPU view draws where the renderer library is beside the module, the GDI view else.
+    EXPECT_EQ(LoadedFrom(copy / "libOstrafen"), withRenderer);
     ASSERT_TRUE(WaitUntil([&] { return NearlyRed(window.CentreColour()); }))
         << std::hex << window.CentreColour();
 
