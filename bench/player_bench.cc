@@ -40,8 +40,7 @@
 
 #include <lumivex/lumivex.h>
 
-// Xlib last: its macros would clash with the headers above.
-#include <X11/Xlib.h>
+#include "fakes/x11_test_window.h"
 
 namespace {
 
@@ -269,17 +268,9 @@ void RunLumivex(benchmark::State& state, bool gpu) {
   auto getClassObject =
       lib ? reinterpret_cast<PFN_DllGetClassObject>(dlsym(lib, "DllGetClassObject")) : nullptr;
   if (!getClassObject) return state.SkipWithError("cannot load libLumivex.so");
-  Display* dpy = XOpenDisplay(nullptr);
-  if (!dpy) return state.SkipWithError("cannot open the display");
-  const int screen = DefaultScreen(dpy);
-  ::Window win = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, kWinW, kWinH, 0, 0,
-                                     BlackPixel(dpy, screen));
-  XSelectInput(dpy, win, StructureNotifyMask);
-  XMapWindow(dpy, win);
-  for (XEvent ev;;) {
-    XNextEvent(dpy, &ev);
-    if (ev.type == MapNotify) break;
-  }
+  lvxtest::X11TestDisplay display;
+  lvxtest::X11TestWindow window(display, kWinW, kWinH, 0, 0, 0, 0, /*keepContents=*/false);
+  if (!window.ok()) return state.SkipWithError("cannot open the display");
 
   IClassFactory* factory = nullptr;
   getClassObject(CLSID_Lumivex, IID_IClassFactory, reinterpret_cast<void**>(&factory));
@@ -292,7 +283,7 @@ void RunLumivex(benchmark::State& state, bool gpu) {
   show->SetShowCallback(&Presented::OnShow, &seen);
   show->Release();
   uint32_t number = 0;
-  player->AddView(reinterpret_cast<HWND>(win), &number);
+  player->AddView(window.hwnd(), &number);
   BenchSource source;
   player->SetCaptureStream(static_cast<ICaptureStreamEx*>(&source));
 
@@ -336,8 +327,6 @@ void RunLumivex(benchmark::State& state, bool gpu) {
   }
   player->RemoveAllViews();
   player->Release();
-  XDestroyWindow(dpy, win);
-  XCloseDisplay(dpy);
 }
 
 // The raw frames GStreamer reads: kSeconds at kFps, the same pictures and numbers.

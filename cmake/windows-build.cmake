@@ -36,7 +36,6 @@ set(LVX_WINDOWS_SKIP_host_ALL "the reference host is a Linux program (V4L2, X11,
 set(LVX_WINDOWS_SKIP_install_ALL "they install and use the Linux package")
 set(LVX_WINDOWS_SKIP_view_no_display_test
     "it checks our X11 layer without a display, in a POSIX probe process")
-set(LVX_WINDOWS_SKIP_view_x11_test_window "X11 test windows (win32_test_window.cc on Windows)")
 set(LVX_WINDOWS_SKIP_api_module_base_services_test
     "it runs POSIX probe processes (posix_spawn) and plants .so files")
 foreach(name live_object_check live_objects_test)

@@ -13,4 +13,4 @@ target_include_directories(lumivex_api_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 # The window tests: the test's own X11 windows, read back with XGetImage; JPEG pictures for the
 # MJPG source.
 target_sources(lumivex_api_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/fakes/mjpeg_test_encoder.cc)
-target_link_libraries(lumivex_api_tests PRIVATE X11::X11 X11::Xcomposite PkgConfig::FFMPEG)
+target_link_libraries(lumivex_api_tests PRIVATE lvx_x11_test_window PkgConfig::FFMPEG)

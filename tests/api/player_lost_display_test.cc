@@ -23,11 +23,8 @@
 
 #include "fakes/fake_source.h"
 #include "fakes/test_patterns.h"
+#include "fakes/x11_test_window.h"
 #include "module_handle.h"
-
-// Xlib last: its macros (None, Bool, Status ...) would clash with the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace {
 
@@ -102,44 +99,26 @@ class DisplayVariable {
   bool m_had = false;
 };
 
-// The test's own connection and a mapped window on a given server. Its connection survives
-// the server's end (an exit handler of its own), and is then only closed.
+// The test's own connection and a mapped window on a given server. The connection survives
+// the server's end, and is then only closed.
 class Window {
  public:
-  explicit Window(const std::string& display) {
-    m_dpy = XOpenDisplay(display.c_str());
-    if (!m_dpy) return;
-    XSetIOErrorExitHandler(m_dpy, [](Display*, void*) {}, nullptr);
-    XSetWindowAttributes a = {};
-    a.background_pixel = 0;
-    a.backing_store = Always;
-    a.override_redirect = True;
-    a.event_mask = StructureNotifyMask;
-    m_window = XCreateWindow(m_dpy, DefaultRootWindow(m_dpy), 0, 0, kWinW, kWinH, 0,
-                             CopyFromParent, InputOutput, CopyFromParent,
-                             CWBackPixel | CWBackingStore | CWOverrideRedirect | CWEventMask, &a);
-    XMapWindow(m_dpy, m_window);
-    XEvent ev;
-    m_mapped = WaitUntil([&] { return XCheckTypedWindowEvent(m_dpy, m_window, MapNotify, &ev); });
+  explicit Window(const std::string& display)
+      : m_display(display.c_str()), m_window(m_display, kWinW, kWinH) {
+    m_display.SurviveServerLoss();
   }
-  ~Window() {
-    if (m_dpy) XCloseDisplay(m_dpy);
-  }
-  bool ok() const { return m_dpy && m_mapped; }
-  HWND hwnd() const { return reinterpret_cast<HWND>(static_cast<uintptr_t>(m_window)); }
+  bool ok() const { return m_window.ok(); }
+  HWND hwnd() const { return m_window.hwnd(); }
   // The colour 0xRRGGBB at the window's centre, or 0xFFFFFFFF when it can't be read.
   uint32_t CentreColour() const {
-    XImage* im = XGetImage(m_dpy, m_window, kWinW / 2, kWinH / 2, 1, 1, AllPlanes, ZPixmap);
-    if (!im) return 0xFFFFFFFF;
-    const uint32_t c = static_cast<uint32_t>(XGetPixel(im, 0, 0)) & 0xFFFFFF;
-    XDestroyImage(im);
-    return c;
+    std::vector<uint32_t> px;
+    if (!m_window.Read(&px)) return 0xFFFFFFFF;
+    return px[(kWinH / 2) * kWinW + kWinW / 2];
   }
 
  private:
-  Display* m_dpy = nullptr;
-  ::Window m_window = 0;
-  bool m_mapped = false;
+  lvxtest::X11TestDisplay m_display;
+  lvxtest::X11TestWindow m_window;
 };
 
 // Whether a library whose path starts with prefix is loaded.
@@ -278,7 +257,7 @@ TEST_P(PlayerLostDisplayTest, HostLivesOnAndTheNextServerIsUsed) {
   play.StopAndRelease();
 }
 
-INSTANTIATE_TEST_SUITE_P(Views, PlayerLostDisplayTest, ::testing::Values(true, false),
+INSTANTIATE_TEST_SUITE_P(Views, PlayerLostDisplayTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "gpu_view" : "gdi_view");
                          });

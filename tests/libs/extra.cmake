@@ -5,4 +5,5 @@ target_link_libraries(lumivex_libs_tests PRIVATE korvane)
 # windows of their own.
 pkg_check_modules(LVX_TEST_X11 REQUIRED IMPORTED_TARGET x11 egl)
 add_dependencies(lumivex_libs_tests ostrafen ostrafen_swizzle)
-target_link_libraries(lumivex_libs_tests PRIVATE PkgConfig::LVX_TEST_X11 ${CMAKE_DL_LIBS})
+target_link_libraries(lumivex_libs_tests PRIVATE PkgConfig::LVX_TEST_X11 lvx_x11_test_window
+                      ${CMAKE_DL_LIBS})
