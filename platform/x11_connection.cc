@@ -128,15 +128,19 @@ bool ProbeShm(Connection& c) {
 }  // namespace
 
 void Connection::Drop() {
-  // The display is kept, never closed: the visuals of DCs and the images of bitmaps made on it
-  // point into it and stay readable; its GCs and shared segments are never used again (a
-  // bitmap tells by its attachment whether it was made on the current display).
+  // The display is kept, never closed: the visuals of DCs made on it point into it and stay
+  // readable. Its shared segments are never used again (a bitmap tells by its attachment
+  // whether it was made on the current display); its GCs are freed (Xlib sends nothing on a
+  // broken connection).
+  for (GC& gc : gcs) {
+    if (gc) XFreeGC(dpy, gc);
+    gc = 0;
+  }
   dpy = nullptr;
   broken = false;
   root = 0;
   shm = false;
   shmCompletionType = 0;
-  for (GC& gc : gcs) gc = 0;
 }
 
 void Connection::EnsureOpen() {
