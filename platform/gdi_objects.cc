@@ -279,7 +279,8 @@ namespace {
 
 // Puts the bitmap's pixels in a shared memory segment attached to the server. Connection lock
 // held; false (with nothing left behind) when the segment can't be made or attached.
-bool AttachShm(lvx_x11::ConnectionLock& c, Bitmap* b, Visual* visual) {
+bool AttachShm(lvx_x11::ConnectionLock& c, Bitmap* b, Visual* visual)
+    REQUIRES(lvx_x11::ConnectionMutex()) {
   const size_t bytes = static_cast<size_t>(b->stride) * b->height;
   XShmSegmentInfo& info = b->shmInfo;
   info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);

@@ -53,7 +53,8 @@ Bool IsCompletion(Display*, XEvent* ev, XPointer arg) {
 
 // Waits for the completion event of a shared put: after it the server has finished reading
 // the segment and the pixels may be written again. Connection lock held.
-bool WaitShmCompletion(lvx_x11::ConnectionLock& c, Drawable d, ShmSeg seg) {
+bool WaitShmCompletion(lvx_x11::ConnectionLock& c, Drawable d, ShmSeg seg)
+    REQUIRES(lvx_x11::ConnectionMutex()) {
   CompletionMatch m{c.shmCompletionType(), d, seg};
   XEvent ev;
   const int64_t deadline = NowMs() + kShmWaitMs;
@@ -70,7 +71,7 @@ bool WaitShmCompletion(lvx_x11::ConnectionLock& c, Drawable d, ShmSeg seg) {
 // Puts rectangle src of bitmap b at (x, y) of window w, and clears the parts of the rectangle
 // that were never drawn into to the window's background. Connection lock held.
 bool PutToWindow(lvx_x11::ConnectionLock& c, Window w, int depth, Bitmap* b, const RECT& src,
-                 int x, int y, const RECT& drawn) {
+                 int x, int y, const RECT& drawn) REQUIRES(lvx_x11::ConnectionMutex()) {
   Display* dpy = c.display();
   GC gc = c.GcForDepth(depth, w);
   if (!gc) return false;

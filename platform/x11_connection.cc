@@ -14,25 +14,25 @@ namespace lvx_x11 {
 // whose connection broke, is tried again a second after the last try.
 constexpr int64_t kRetryOpenNs = 1000000000;
 
+// Every member, and every use of dpy, is guarded by ConnectionMutex().
 class Connection {
  public:
-  std::mutex lock;  // guards every member below and every use of dpy
-  int64_t lastTryNs = 0;  // monotonic time of the last open, 0 before the first
-  Display* dpy = nullptr;
+  base::Mutex lock;
+  int64_t lastTryNs GUARDED_BY(ConnectionMutex()) = 0;  // monotonic time of the last open, 0 before the first
+  Display* dpy GUARDED_BY(ConnectionMutex()) = nullptr;
   // The connection broke (the server went away): Xlib's calls on dpy fail at once from then
   // on, and the next ConnectionLock drops it.
-  bool broken = false;
-  Window root = 0;
-  bool shm = false;
-  int shmCompletionType = 0;
-  int errors = 0;  // errors recorded since the last ClearErrors
-  GC gcs[33] = {};
+  bool broken GUARDED_BY(ConnectionMutex()) = false;
+  Window root GUARDED_BY(ConnectionMutex()) = 0;
+  bool shm GUARDED_BY(ConnectionMutex()) = false;
+  int shmCompletionType GUARDED_BY(ConnectionMutex()) = 0;
+  int errors GUARDED_BY(ConnectionMutex()) = 0;  // errors recorded since the last ClearErrors
+  GC gcs[33] GUARDED_BY(ConnectionMutex()) = {};
 
-  // Opens the display on first use, and again after its connection broke; called with lock
-  // held.
-  void EnsureOpen();
-  // Forgets a broken display; called with lock held.
-  void Drop();
+  // Opens the display on first use, and again after its connection broke.
+  void EnsureOpen() REQUIRES(ConnectionMutex());
+  // Forgets a broken display.
+  void Drop() REQUIRES(ConnectionMutex());
 };
 
 namespace {
@@ -50,10 +50,17 @@ Connection& TheConnection() {
   return *conn;
 }
 
+}  // namespace
+
+base::Mutex& ConnectionMutex() { return TheConnection().lock; }
+
+namespace {
+
 // The layer's error hook on its own connection: records the error and suppresses it, so that
 // the process's error handler never sees it. Runs inside an Xlib call of the layer, on the
-// thread that holds the connection's lock.
-int OnError(Display* dpy, xError* /*err*/, XExtCodes* /*codes*/, int* ret) {
+// thread that holds the connection's lock (which the analysis can't follow through Xlib).
+int OnError(Display* dpy, xError* /*err*/, XExtCodes* /*codes*/, int* ret)
+    NO_THREAD_SAFETY_ANALYSIS {
   Connection& c = TheConnection();
   if (dpy == c.dpy) ++c.errors;
   *ret = 0;
@@ -62,8 +69,9 @@ int OnError(Display* dpy, xError* /*err*/, XExtCodes* /*codes*/, int* ret) {
 
 // The layer's exit handler for a broken connection. Xlib's own ends the process; this one
 // marks the connection broken and returns, and the Xlib call that found the break fails.
-// Runs inside an Xlib call of the layer, on the thread that holds the connection's lock.
-void OnConnectionBroken(Display* dpy, void* /*data*/) {
+// Runs inside an Xlib call of the layer, on the thread that holds the connection's lock
+// (which the analysis can't follow through Xlib).
+void OnConnectionBroken(Display* dpy, void* /*data*/) NO_THREAD_SAFETY_ANALYSIS {
   Connection& c = TheConnection();
   if (dpy == c.dpy) c.broken = true;
 }
@@ -99,7 +107,7 @@ struct IOErrorHandlerRestorer {
 
 // MIT-SHM works only when the server can attach a segment of ours (it can't on a remote
 // server, or when the server runs in another IPC namespace).
-bool ProbeShm(Connection& c) {
+bool ProbeShm(Connection& c) REQUIRES(ConnectionMutex()) {
   if (!XShmQueryExtension(c.dpy)) return false;
   if (ImageByteOrder(c.dpy) != LSBFirst) return false;
   XShmSegmentInfo info = {};
@@ -167,11 +175,12 @@ void Connection::EnsureOpen() {
   if (shm) shmCompletionType = XShmGetEventBase(dpy) + ShmCompletion;
 }
 
-ConnectionLock::ConnectionLock() : m_lock(TheConnection().lock), m_conn(&TheConnection()) {
+ConnectionLock::ConnectionLock() : m_conn(&TheConnection()) {
+  m_conn->lock.Lock();
   m_conn->EnsureOpen();
 }
 
-ConnectionLock::~ConnectionLock() = default;
+ConnectionLock::~ConnectionLock() { m_conn->lock.Unlock(); }
 
 Display* ConnectionLock::display() const { return m_conn->dpy; }
 Window ConnectionLock::root() const { return m_conn->root; }

@@ -6,17 +6,17 @@
 #include <link.h>
 #include <string.h>
 
-#include <mutex>
 #include <new>
 
+#include "base/mutex.h"
 #include "ostrafen/ostrafen_runtime.h"
 
 namespace ostrafen {
 
 namespace {
 
-std::mutex g_lock;
-DisplayConnection* g_current = nullptr;  // guarded by g_lock; the one new renderers get
+base::Mutex g_lock;  // guards g_current and every connection's users
+DisplayConnection* g_current GUARDED_BY(g_lock) = nullptr;  // the one new renderers get
 
 void Close(DisplayConnection* c) {
   if (c->display != EGL_NO_DISPLAY) eglTerminate(c->display);
@@ -95,7 +95,7 @@ DisplayConnection* Open() {
 }  // namespace
 
 DisplayConnection* AcquireDisplayConnection() {
-  std::lock_guard<std::mutex> hold(g_lock);
+  base::MutexLock hold(&g_lock);
   if (g_current && xcb_connection_has_error(g_current->connection)) {
     if (g_current->users == 0) Close(g_current);
     g_current = nullptr;  // a broken one still in use is closed by its last release
@@ -107,7 +107,7 @@ DisplayConnection* AcquireDisplayConnection() {
 
 void ReleaseDisplayConnection(DisplayConnection* c) {
   if (!c) return;
-  std::lock_guard<std::mutex> hold(g_lock);
+  base::MutexLock hold(&g_lock);
   if (--c->users > 0) return;
   if (c == g_current) g_current = nullptr;
   Close(c);

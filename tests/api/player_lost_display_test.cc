@@ -30,7 +30,6 @@ namespace {
 
 constexpr int kFrameW = 32, kFrameH = 24;
 constexpr int kWinW = 96, kWinH = 72;
-constexpr uint32_t kRed = 0xFF0000;
 
 // An Xvfb of the test's own on a free display number, ended by Kill (or with the object).
 class PrivateXServer {
