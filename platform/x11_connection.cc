@@ -18,7 +18,8 @@ constexpr int64_t kRetryOpenNs = 1000000000;
 class Connection {
  public:
   base::Mutex lock;
-  int64_t lastTryNs GUARDED_BY(ConnectionMutex()) = 0;  // monotonic time of the last open, 0 before the first
+  // Monotonic time of the last open, 0 before the first.
+  int64_t lastTryNs GUARDED_BY(ConnectionMutex()) = 0;
   Display* dpy GUARDED_BY(ConnectionMutex()) = nullptr;
   // The connection broke (the server went away): Xlib's calls on dpy fail at once from then
   // on, and the next ConnectionLock drops it.
@@ -90,8 +91,11 @@ int OnIOError(Display* dpy) {
 }
 
 void InstallIOErrorHandler() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_previousIOErrorHandler = XSetIOErrorHandler(&OnIOError); });
+  static const bool installed = [] {
+    g_previousIOErrorHandler = XSetIOErrorHandler(&OnIOError);
+    return true;
+  }();
+  (void)installed;
 }
 
 // When the module is unloaded, the handler it replaced is put back if the layer's is still the
