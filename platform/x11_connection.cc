@@ -72,7 +72,15 @@ int OnError(Display* dpy, xError* /*err*/, XExtCodes* /*codes*/, int* ret)
 // marks the connection broken and returns, and the Xlib call that found the break fails.
 // Runs inside an Xlib call of the layer, on the thread that holds the connection's lock
 // (which the analysis can't follow through Xlib).
+//
+// Before the exit handlers Xlib takes the display's user lock for the thread (as for an exit
+// that now never comes) and unlocks the display, which the call it returns to unlocks again.
+// The handler gives the user lock back and takes the display lock again: the call then ends
+// with Xlib's locks as they were, and later calls on the display, from any thread, fail at
+// once instead of waiting for the user lock.
 void OnConnectionBroken(Display* dpy, void* /*data*/) NO_THREAD_SAFETY_ANALYSIS {
+  XUnlockDisplay(dpy);
+  LockDisplay(dpy);
   Connection& c = TheConnection();
   if (dpy == c.dpy) c.broken = true;
 }

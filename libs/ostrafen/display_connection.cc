@@ -11,6 +11,9 @@
 #include "base/mutex.h"
 #include "ostrafen/ostrafen_runtime.h"
 
+// Xlib's internals (the display's locks), last: it defines min and max as macros.
+#include <X11/Xlibint.h>
+
 namespace ostrafen {
 
 namespace {
@@ -46,8 +49,15 @@ void PinDriverModules() {
 
 // Xlib's exit handler for a broken connection ends the process; this one returns, the call
 // that found the break fails, and the break is seen in the xcb connection's error state
-// (AcquireDisplayConnection replaces the connection, its last renderer closes it).
-void OnConnectionBroken(Display*, void*) {}
+// (AcquireDisplayConnection replaces the connection, its last renderer closes it). Before the
+// exit handlers Xlib takes the display's user lock for the thread and unlocks the display,
+// which the call it returns to unlocks again: the handler gives the user lock back and takes
+// the display lock again, so that the call ends with Xlib's locks as they were and the
+// connection can be closed from any thread.
+void OnConnectionBroken(Display* dpy, void*) {
+  XUnlockDisplay(dpy);
+  LockDisplay(dpy);
+}
 
 // Connects through the XCB platform where EGL offers it, through Xlib otherwise.
 DisplayConnection* Open() {
