@@ -10,6 +10,9 @@
 
 #include "fakes/wait_until.h"
 
+// Xlib's internals (the display's locks), last: it defines min and max as macros.
+#include <X11/Xlibint.h>
+
 namespace lvxtest {
 
 X11TestDisplay::X11TestDisplay(const char* name) {
@@ -24,7 +27,16 @@ X11TestDisplay::~X11TestDisplay() {
 bool X11TestDisplay::HasShm() const { return m_dpy && XShmQueryExtension(m_dpy) == True; }
 
 void X11TestDisplay::SurviveServerLoss() {
-  if (m_dpy) XSetIOErrorExitHandler(m_dpy, [](Display*, void*) {}, nullptr);
+  // Before the exit handler, Xlib takes the display's user lock for the thread and unlocks the
+  // display, which the call it returns to unlocks again: the handler puts both back.
+  if (m_dpy)
+    XSetIOErrorExitHandler(
+        m_dpy,
+        [](Display* dpy, void*) {
+          XUnlockDisplay(dpy);
+          LockDisplay(dpy);
+        },
+        nullptr);
 }
 
 X11TestWindow::X11TestWindow(const X11TestDisplay& display, int w, int h, uint32_t background,
