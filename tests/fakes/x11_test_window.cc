@@ -10,9 +10,6 @@
 
 #include "fakes/wait_until.h"
 
-// Xlib's internals (the display's locks), last: it defines min and max as macros.
-#include <X11/Xlibint.h>
-
 namespace lvxtest {
 
 X11TestDisplay::X11TestDisplay(const char* name) {
@@ -26,17 +23,11 @@ X11TestDisplay::~X11TestDisplay() {
 
 bool X11TestDisplay::HasShm() const { return m_dpy && XShmQueryExtension(m_dpy) == True; }
 
+// x11_broken_connection.cc
+void OnTestConnectionBroken(Display* dpy, void*);
+
 void X11TestDisplay::SurviveServerLoss() {
-  // Before the exit handler, Xlib takes the display's user lock for the thread and unlocks the
-  // display, which the call it returns to unlocks again: the handler puts both back.
-  if (m_dpy)
-    XSetIOErrorExitHandler(
-        m_dpy,
-        [](Display* dpy, void*) {
-          XUnlockDisplay(dpy);
-          LockDisplay(dpy);
-        },
-        nullptr);
+  if (m_dpy) XSetIOErrorExitHandler(m_dpy, &OnTestConnectionBroken, nullptr);
 }
 
 X11TestWindow::X11TestWindow(const X11TestDisplay& display, int w, int h, uint32_t background,
