@@ -30,9 +30,10 @@ bool CLumivex::RunStartStep(LoopSetup* pSetup) {
     m_csState.Leave();
     return false;
   }
-  const HRESULT hr = m_pCaptureStream->Start();
-  // The direct start made while the chain was unbuilt is replaced by the chain's own.
+  // The direct start made while the chain was unbuilt is stopped first and replaced by the
+  // chain's own: with no filter the chain's end is that very stream, which must stay started.
   StopDirectStream();
+  const HRESULT hr = m_pCaptureStream->Start();
   pSetup->pStream = m_pCaptureStream.Get();
   pSetup->nWidth = m_StreamInfo.nWidth;
   pSetup->nHeight = m_StreamInfo.nHeight;

@@ -52,6 +52,8 @@ struct FakeSourceConfig {
   uint32_t nPropertyKind = 0;
   HRESULT hrProperty = S_OK;
   bool bHasOwner = false;
+  // A source that honours stop: after Control(1) LockFrame gives no frame until the next Start.
+  bool bHonourStop = false;
   // Every LockFrame raises the published frame's stamp by one, so each lock gives a new frame.
   bool bAutoAdvance = false;
   // Called at the start of every LockFrame, on the caller's thread, with no lock of the fake
@@ -152,6 +154,7 @@ class FakeSource : public ICaptureStreamEx,
   std::condition_variable m_frameCv;
   bool m_bLocked = false;
   bool m_bHasFrame = false;
+  bool m_bStopped = false;  // bHonourStop: Control(1) came after the last Start
   FrameRecord m_frame{};
   std::vector<uint8_t> m_storage;
 };

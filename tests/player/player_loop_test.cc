@@ -287,6 +287,38 @@ TEST_F(PlayerLoopTest, NotReadySourceWhoseFilterFails) {
   EXPECT_EQ(m_player->Stop(), S_OK);
 }
 
+// A direct start is stopped before the chain starts: a source that honours stop, started
+// directly while it was not ready, still delivers once the chain runs (with no filter, the
+// chain's end is that very source).
+TEST_F(PlayerLoopTest, DirectStartIsStoppedBeforeTheChainStarts) {
+  for (uint32_t fourcc : {FOURCC_BGRA, FOURCC_YUY2}) {
+    SCOPED_TRACE(testpat::FourCCName(fourcc));
+    FakeSourceConfig cfg = FakeSourceConfig::Of(fourcc, 16, 8);
+    cfg.nTopDownMark = STREAMINFO_TOPDOWN_MARK;
+    cfg.dFrameRate = 200.0;
+    cfg.hrInit = CAPTURE_S_NOT_READY;
+    cfg.bHasOwner = true;
+    cfg.bHonourStop = true;
+    cfg.bAutoAdvance = true;
+    FakeSource& src = NewSource(cfg);
+    testpat::PublishFrame(src, testpat::MakeFrame(fourcc, 16, 8, testpat::StandardBlocks().Fn(16, 8)), 1);
+    m_seen.source = nullptr;
+    {
+      std::lock_guard<std::mutex> g(m_seen.lock);
+      m_seen.shown = 0;
+    }
+    ASSERT_EQ(m_player->SetCaptureStream(static_cast<ICaptureStreamEx*>(&src)), S_OK);
+    ASSERT_EQ(m_player->Start(), S_OK);
+    ASSERT_EQ(src.AttachedOwner()->OnStreamReady(), S_OK);
+    EXPECT_TRUE(WaitUntil([&] { return m_seen.Shown() >= 2; }, 5000)) << "the source was left stopped";
+    ASSERT_EQ(m_player->Stop(), S_OK);
+    std::vector<std::string> order;
+    for (const FakeCall& c : src.Calls())
+      if (c.method == "Start" || c.method == "Control") order.push_back(c.method);
+    EXPECT_EQ(order, std::vector<std::string>({"Start", "Control", "Start", "Control"}));
+  }
+}
+
 // A worker that the source started without Start is stopped before SetCaptureStream lets the
 // chain go.
 TEST_F(PlayerLoopTest, SetCaptureStreamStopsASourceStartedWorker) {
