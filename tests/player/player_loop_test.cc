@@ -15,7 +15,7 @@
 #include "fakes/log_capture.h"
 #include "fakes/test_patterns.h"
 #include "frame/base_services.h"
-#include "player/lumivex.h"
+#include "player/lumivex_player.h"
 
 namespace {
 

@@ -1,0 +1,53 @@
+// PlayerCallbacks: the player's three host callbacks, each with its user value.
+//
+// Host threads store them (the setters); the loop reads a pair each time it is about to call
+// it, and calls it outside the lock, so a callback never gets another callback's user value
+// and may itself set callbacks.
+#ifndef PLAYER_PLAYER_CALLBACKS_H
+#define PLAYER_PLAYER_CALLBACKS_H
+
+#include <lumivex/player.h>
+
+#include "frame/crit_sec.h"
+#include "frame/thread_annotations.h"
+
+class CLumivex;
+class PlayerViewList;
+
+class PlayerCallbacks {
+ public:
+  struct Message {
+    LumivexMessageCallback fn;
+    void* pUser;
+  };
+  struct Frame {
+    LumivexFrameCallback fn;
+    void* pUser;
+  };
+
+  // Null switches a callback off.
+  void SetMessage(LumivexMessageCallback fn, void* pUser) EXCLUDES(m_csCallbacks);
+  void SetShow(LumivexFrameCallback fn, void* pUser) EXCLUDES(m_csCallbacks);
+  void SetOrig(LumivexFrameCallback fn, void* pUser) EXCLUDES(m_csCallbacks);
+
+  // The current pairs.
+  Message ReadMessage() const EXCLUDES(m_csCallbacks);
+  Frame ReadShow() const EXCLUDES(m_csCallbacks);
+  Frame ReadOrig() const EXCLUDES(m_csCallbacks);
+
+ private:
+  // The holders' and the player's locks name this one in their order.
+  friend class CLumivex;
+  friend class PlayerViewList;
+
+  // Innermost of the player's locks, held only to store or copy a pair.
+  mutable CCritSec m_csCallbacks;
+  LumivexMessageCallback m_fnCallback GUARDED_BY(m_csCallbacks) = nullptr;
+  void* m_pCallbackUserData GUARDED_BY(m_csCallbacks) = nullptr;
+  LumivexFrameCallback m_fnShowCallback GUARDED_BY(m_csCallbacks) = nullptr;
+  void* m_pShowCallbackUserData GUARDED_BY(m_csCallbacks) = nullptr;
+  LumivexFrameCallback m_fnOrigCallback GUARDED_BY(m_csCallbacks) = nullptr;
+  void* m_pOrigCallbackUserData GUARDED_BY(m_csCallbacks) = nullptr;
+};
+
+#endif  // PLAYER_PLAYER_CALLBACKS_H
