@@ -93,7 +93,7 @@ bool PlayerLoop::PresentFrame(ScopedFrameLock* pLock) {
   const uint8_t* pixels = f->pBits;
   if (m_setup.bFlipRows) {
     if (!m_buffer.EnsureStorage()) return false;
-    m_buffer.CopyRowsReversed(f->pBits, f->bmiHeader.biSizeImage);
+    m_buffer.CopyRowsReversed(f->pBits);
     pixels = m_buffer.Storage();
     pLock->Unlock();  // the copy is the loop's: the producer may publish again
   }

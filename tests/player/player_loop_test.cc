@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_source.h"
+#include "fixtures/guard_pages.h"
 #include "fakes/log_capture.h"
 #include "fakes/test_patterns.h"
 #include "frame/base_services.h"
@@ -171,6 +172,45 @@ TEST_F(PlayerLoopTest, RowOrderOfBgraSources) {
     EXPECT_EQ(m_seen.height, 2);
     m_seen.shown = 0;
   }
+}
+
+// A bottom-up frame whose biSizeImage is larger than its picture: the rows reversed are the
+// picture's own (width x height x 4 bytes from pBits, last row first), and nothing behind them
+// is read: every page from the end of the pixels to beyond biSizeImage is inaccessible.
+TEST_F(PlayerLoopTest, RowReversalReadsOnlyThePicture) {
+  constexpr int32_t kSide = 64;
+  constexpr size_t kPicture = (size_t)kSide * kSide * 4;  // 16384
+  constexpr uint32_t kSizeImage = 163840;
+  const size_t page = lvxtest::PageSize();
+  const size_t lead = (kPicture + page - 1) / page * page;
+  const size_t mapBytes = lead + ((size_t)kSizeImage + page - 1) / page * page;
+  uint8_t* map = lvxtest::MapPages(mapBytes);
+  ASSERT_NE(map, nullptr);
+  lvxtest::ProtectPages(map + lead, mapBytes - lead);
+  uint8_t* pixels = map + lead - kPicture;  // the pixels end at the first inaccessible page
+  for (size_t i = 0; i < kPicture; ++i) pixels[i] = (uint8_t)(i / (kSide * 4));  // row number
+
+  FakeSource& src = NewSource(Bgra(kSide, kSide, false));
+  FrameRecord r{};
+  r.nDataKind = FRAME_DATAKIND_PICTURE;
+  r.bmiHeader.biSize = 40;
+  r.bmiHeader.biWidth = kSide;
+  r.bmiHeader.biHeight = kSide;
+  r.bmiHeader.biPlanes = 1;
+  r.bmiHeader.biBitCount = 32;
+  r.bmiHeader.biSizeImage = kSizeImage;
+  r.pBits = pixels;
+  r.nSequence = 1;
+  src.PublishRecord(r, {});
+  Play(&src);
+  EXPECT_TRUE(WaitUntil([&] { return m_seen.Shown() == 1; }));
+  ASSERT_EQ(m_player->Stop(), S_OK);
+  {
+    std::lock_guard<std::mutex> g(m_seen.lock);
+    EXPECT_EQ(m_seen.firstRowOrig, std::vector<uint8_t>(16, kSide - 1)) << "last row first";
+  }
+  ASSERT_EQ(m_player->SetCaptureStream(nullptr), E_FAIL);
+  lvxtest::UnmapPages(map, mapBytes);
 }
 
 // A size change reallocates the private buffer once, to width x height x 4 + 1024 bytes; a
