@@ -50,6 +50,13 @@ HRESULT CLumivex::Init() {
 
 HRESULT CLumivex::SetCaptureStream(IUnknown* pSource) {
   QX_Log(L"Info: [Lumivex] SetCaptureStream");
+  if (IsWorkerThread()) {
+    // From inside a call the worker made: it cannot wait for itself, and the chain it pulls
+    // from must outlive its pass. m_csState is not taken: a host thread may hold it while it
+    // waits for the worker.
+    QX_Log(L"Warn: [Lumivex] SetCaptureStream Refused On The Worker Thread");
+    return E_FAIL;
+  }
   CSingleLock lock(&m_csState);
   if (m_bRunning) {
     QX_Log(L"Warn: [Lumivex] SetCaptureStream Is Running Player");
@@ -90,6 +97,16 @@ HRESULT CLumivex::SetCaptureStream(IUnknown* pSource) {
          (unsigned)hr);
   m_pCaptureStream.Release();
   return hr;
+}
+
+void CLumivex::DeleteSelf() {
+  if (!DeferDeleteToWorker()) {
+    delete this;
+    return;
+  }
+  // The rest of the current pass gives the frame back and calls no host callback; the
+  // object goes once the body has returned.
+  m_callbacks.Close();
 }
 
 void CLumivex::StopDirectStream() {
@@ -143,6 +160,11 @@ HRESULT CLumivex::AddView(HWND hWnd, uint32_t* pnViewId) {
 
 HRESULT CLumivex::Start() {
   QX_Log(L"Info: [Lumivex] Start");
+  if (IsWorkerThread()) {
+    // As in SetCaptureStream: the worker cannot wait for itself.
+    QX_Log(L"Warn: [Lumivex] Start Refused On The Worker Thread");
+    return E_FAIL;
+  }
   CSingleLock lock(&m_csState);
   if (!m_pCaptureStream) return E_FAIL;
   m_bRunning = 1;
@@ -206,6 +228,11 @@ HRESULT CLumivex::SetOrigCallback(LumivexFrameCallback fn, void* pUser) {
 }
 
 HRESULT CLumivex::OnStreamReady() {
+  if (IsWorkerThread()) {
+    // As in SetCaptureStream: the worker cannot wait for itself.
+    QX_Log(L"Warn: [Lumivex] OnStreamReady Refused On The Worker Thread");
+    return E_FAIL;
+  }
   CSingleLock lock(&m_csState);
   if (m_bPipelineReady || !m_pCaptureStream) return E_FAIL;
   AssemblePipeline();

@@ -56,13 +56,16 @@ class CLumivex : public scombase::CUnknown,
   HRESULT STDMETHODCALLTYPE Init() override;
   // 0 (chain built, or waiting for the source's OnStreamReady); E_FAIL for a null source or
   // while running; E_NOINTERFACE for an object without ICaptureStreamEx; the source's failing
-  // Init result. Every case but "running" leaves the previous stream detached.
+  // Init result. Every case but "running" leaves the previous stream detached. On the worker
+  // thread (from a callback or a source's LockFrame): E_FAIL and a warning, nothing changes.
   HRESULT STDMETHODCALLTYPE SetCaptureStream(IUnknown* pSource) override EXCLUDES(m_csState);
   // Adds a view for hWnd (the GPU view, else the GDI view) and stores its number in
   // *pnViewId (when not null). 0 when the view attached, else E_FAIL (the view stays listed).
   HRESULT STDMETHODCALLTYPE AddView(HWND hWnd, uint32_t* pnViewId) override;
-  // 0, or E_FAIL without a stream.
+  // 0, or E_FAIL without a stream; on the worker thread E_FAIL and a warning.
   HRESULT STDMETHODCALLTYPE Start() override EXCLUDES(m_csState);
+  // On the worker thread it only tells the worker to end after the current call; the host's
+  // next Stop (or the last Release) stops the chain.
   HRESULT STDMETHODCALLTYPE Stop() override EXCLUDES(m_csState);
   // Destroys the earliest view.
   HRESULT STDMETHODCALLTYPE RemoveView() override;
@@ -72,7 +75,7 @@ class CLumivex : public scombase::CUnknown,
   HRESULT STDMETHODCALLTYPE SetShowCallback(LumivexFrameCallback fn, void* pUser) override;
   HRESULT STDMETHODCALLTYPE SetOrigCallback(LumivexFrameCallback fn, void* pUser) override;
   // ILumivexOwn: builds the chain and starts the worker; E_FAIL when the chain is built already
-  // or there is no stream to build it on.
+  // or there is no stream to build it on, and on the worker thread (with a warning).
   HRESULT STDMETHODCALLTYPE OnStreamReady() override EXCLUDES(m_csState);
 
   // Fault injection for tests: asked before each allocation of a filter and of the loop's
@@ -85,10 +88,9 @@ class CLumivex : public scombase::CUnknown,
   // Runs the loop that StartLoop made.
   void svc() override;
   // The last Release from inside a call the worker made (a source's LockFrame, a host
-  // callback) leaves the destruction to the worker, once its body has returned.
-  void DeleteSelf() override {
-    if (!DeferDeleteToWorker()) delete this;
-  }
+  // callback) leaves the destruction to the worker, once its body has returned, and closes
+  // the callbacks: once that Release has returned, no host callback begins.
+  void DeleteSelf() override;
 
  private:
   // Sends Control(1, 0) to m_pDirectStream (when it answers) and clears it.

@@ -22,15 +22,28 @@ void PlayerCallbacks::SetOrig(LumivexFrameCallback fn, void* pUser) {
 
 PlayerCallbacks::Message PlayerCallbacks::ReadMessage() const {
   CSingleLock lock(&m_csCallbacks);
+  if (m_bClosed) return Message{nullptr, nullptr};
   return Message{m_fnCallback, m_pCallbackUserData};
 }
 
 PlayerCallbacks::Frame PlayerCallbacks::ReadShow() const {
   CSingleLock lock(&m_csCallbacks);
+  if (m_bClosed) return Frame{nullptr, nullptr};
   return Frame{m_fnShowCallback, m_pShowCallbackUserData};
 }
 
 PlayerCallbacks::Frame PlayerCallbacks::ReadOrig() const {
   CSingleLock lock(&m_csCallbacks);
+  if (m_bClosed) return Frame{nullptr, nullptr};
   return Frame{m_fnOrigCallback, m_pOrigCallbackUserData};
+}
+
+void PlayerCallbacks::Close() {
+  CSingleLock lock(&m_csCallbacks);
+  m_bClosed = true;
+}
+
+bool PlayerCallbacks::IsClosed() const {
+  CSingleLock lock(&m_csCallbacks);
+  return m_bClosed;
 }

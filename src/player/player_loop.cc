@@ -100,6 +100,9 @@ bool PlayerLoop::PresentFrame(ScopedFrameLock* pLock) {
 
   const PlayerCallbacks::Frame orig = m_pCallbacks->ReadOrig();
   if (orig.fn) orig.fn(orig.pUser, width, height, pixels);
+  // The player's last reference went on this thread (in the orig callback or the source's
+  // LockFrame): the host may already have freed its windows, so nothing more is presented.
+  if (m_pCallbacks->IsClosed()) return true;
   m_pViews->Present(&info.bmiHeader, pixels, *m_pCallbacks);
   return true;
 }

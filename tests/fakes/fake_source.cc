@@ -42,6 +42,12 @@ ULONG FakeSource::Release() { return (ULONG)__atomic_sub_fetch(&m_nRef, 1, __ATO
 void FakeSource::Record(const char* method, uint32_t code, void* arg, int64_t seq) {
   std::lock_guard<std::mutex> g(m_cfgLock);
   m_calls.push_back(FakeCall{method, code, arg, seq});
+  if (RefCount() <= 1) m_unreferencedCalls.push_back(method);
+}
+
+std::vector<std::string> FakeSource::CallsWithoutAReference() const {
+  std::lock_guard<std::mutex> g(m_cfgLock);
+  return m_unreferencedCalls;
 }
 
 HRESULT FakeSource::Init() {

@@ -131,6 +131,9 @@ class FakeSource : public ICaptureStreamEx,
   void ClearCalls();
   ILumivexOwn* AttachedOwner() const;
   bool IsFrameLocked() const;
+  // Calls that came while the test's reference was the only one (from a consumer that had
+  // already released its last reference), by method name.
+  std::vector<std::string> CallsWithoutAReference() const;
   int64_t PublishedSequence() const;
 
   // Fault injection and configuration changes at run time.
@@ -144,9 +147,10 @@ class FakeSource : public ICaptureStreamEx,
 
   volatile LONG m_nRef = 1;  // the test's reference
 
-  mutable std::mutex m_cfgLock;  // guards m_cfg, m_calls, m_pOwner
+  mutable std::mutex m_cfgLock;  // guards m_cfg, m_calls, m_unreferencedCalls, m_pOwner
   FakeSourceConfig m_cfg;
   std::vector<FakeCall> m_calls;
+  std::vector<std::string> m_unreferencedCalls;
   ILumivexOwn* m_pOwner = nullptr;
 
   // The frame lock: held (m_bLocked) from a LockFrame that gave a frame to its UnlockFrame.
