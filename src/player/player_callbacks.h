@@ -9,8 +9,8 @@
 
 #include <lumivex/player.h>
 
+#include "base/thread_annotations.h"
 #include "frame/crit_sec.h"
-#include "frame/thread_annotations.h"
 
 class CLumivex;
 class PlayerViewList;

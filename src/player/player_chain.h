@@ -6,7 +6,7 @@
 
 #include <lumivex/capture_stream.h>
 
-#include "frame/com_ref.h"
+#include "base/com_ref.h"
 #include "player/player_frame_buffer.h"
 
 struct PlayerChain {

@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "frame/crit_sec.h"
-#include "frame/thread_annotations.h"
 #include "platform/win32.h"
 #include "player/player_callbacks.h"
 #include "view/rgb32_view.h"
