@@ -119,8 +119,8 @@ void CLumivex::StopDirectStream() {
 }
 
 void CLumivex::StopWorker() {
-  // The worker takes m_csState only with a stop-aware try, so waiting here while holding it
-  // cannot block the worker's start step.
+  // The worker never takes m_csState (its loop got its snapshot before it started), so
+  // waiting here while holding it cannot block the worker.
   SignalStop();
   WaitForExit();
 }
