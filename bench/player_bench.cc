@@ -14,12 +14,12 @@
 //                       videoscale, ximagesink.
 // Counters: presented_per_s (frames presented per second of the run), never_shown (frames the
 // source made that were never presented) and cpu_ms_per_frame (CPU time of the whole process,
-// every thread, per presented frame). The time per iteration is the wall time per presented
-// frame. The module is loaded with dlopen and driven through its factory, as a host does; the
-// source is this program's own, with a producer thread paced by an absolute clock. Each frame
-// carries its number in 32 blocks of its top rows, read back in the show callback, so that
-// frames never shown are counted exactly. Needs an X display (scripts/bench starts a private
-// Xvfb when DISPLAY is unset).
+// every thread, per presented frame), and for MJPEG coded_kib (the mean coded frame). The time
+// per iteration is the wall time per presented frame. The module is loaded with dlopen and
+// driven through its factory, as a host does; the source is this program's own, with a
+// producer thread paced by an absolute clock. Each frame carries its number in 32 blocks of its
+// top rows, read back in the show callback, so that frames never shown are counted exactly.
+// Needs an X display (scripts/bench starts a private Xvfb when DISPLAY is unset).
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -101,6 +101,9 @@ void RunLumivex(benchmark::State& state, const SourceCase& c, const std::string&
   player->AddView(reinterpret_cast<HWND>(window.win), &number);
   std::unique_ptr<StampedSource> source = MakeSource(c);
   player->SetCaptureStream(static_cast<ICaptureStreamEx*>(source.get()));
+  if (c.fourcc == FOURCC_MJPG)
+    state.counters["coded_kib"] =
+        static_cast<StampedMjpegSource*>(source.get())->MeanCodedBytes() / 1024;
 
   for (auto _ : state) {
     player->Start();

@@ -13,9 +13,6 @@
 
 #include "fakes/mjpeg_test_encoder.h"
 
-// Xlib last: its macros would clash with the headers above.
-#include <X11/Xlib.h>
-
 namespace {
 
 int64_t ClockNS(clockid_t id) {
@@ -262,7 +259,7 @@ StampedMjpegSource::StampedMjpegSource(int width, int height, double fps, int nC
       px[b] = (uint8_t)std::min(255, std::max(0, px[b] + (int)(noise >> 28) - 8));
     }
     m_coded[(size_t)i] =
-        EncodeTestJpeg(px.data(), width, height, width * 4, AV_PIX_FMT_BGRA, JpegChroma::k422, 3);
+        EncodeTestJpeg(px.data(), width, height, width * 4, AV_PIX_FMT_BGRA, JpegChroma::k422, 2);
   }
 }
 
@@ -270,6 +267,12 @@ StampedMjpegSource::~StampedMjpegSource() { StopProducer(); }
 
 const std::vector<uint8_t>& StampedMjpegSource::Coded(int64_t n) const {
   return m_coded[(size_t)((n - 1) % (int64_t)m_coded.size())];
+}
+
+double StampedMjpegSource::MeanCodedBytes() const {
+  double total = 0;
+  for (const std::vector<uint8_t>& coded : m_coded) total += (double)coded.size();
+  return m_coded.empty() ? 0 : total / (double)m_coded.size();
 }
 
 int StampedMjpegSource::Publish(int64_t n, int) {
@@ -320,27 +323,7 @@ ILumivex* CreatePlayer(const LoadedModule& module) {
   return player;
 }
 
-BenchWindow::BenchWindow(int width, int height) {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return;
-  dpy = d;
-  XSetWindowAttributes a = {};
-  a.background_pixel = 0;
-  a.override_redirect = True;
-  a.event_mask = StructureNotifyMask;
-  win = XCreateWindow(d, DefaultRootWindow(d), 0, 0, width, height, 0, CopyFromParent,
-                      InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect | CWEventMask,
-                      &a);
-  XMapWindow(d, win);
-  XEvent ev;
-  XWindowEvent(d, win, StructureNotifyMask, &ev);
-  while (ev.type != MapNotify) XWindowEvent(d, win, StructureNotifyMask, &ev);
-  XSync(d, False);
-}
-
-BenchWindow::~BenchWindow() {
-  if (!dpy) return;
-  Display* d = static_cast<Display*>(dpy);
-  XDestroyWindow(d, win);
-  XCloseDisplay(d);
-}
+BenchWindow::BenchWindow(int width, int height)
+    : window(display, width, height, 0, 0, 0, 0, /*keepContents=*/false),
+      dpy(window.ok() ? display.get() : nullptr),
+      win(window.id()) {}
