@@ -315,6 +315,29 @@ HRESULT CCaptureCamera::Start() {
     return S_OK;
   }
 
+  // Without an output size (none set, or one that is not positive) the converter works at the
+  // source's size: a converter told 0 x 0 would fail every frame and hand out nothing.
+  StreamInfo info;
+  InitStreamInfo(&info);
+  const bool described = m_pSrcStream->GetStreamInfo(&info) == S_OK;
+  int32_t width = m_nOutWidth, height = m_nOutHeight;
+  if (width <= 0 || height <= 0) {
+    width = info.nWidth;
+    height = info.nHeight;
+  }
+  // A chain that would never hand out a frame is refused before anything starts, so the
+  // adapter stays unstarted and takes another source. A source that cannot describe itself
+  // is left to the converter's Start, which reports it.
+  if (described && (!ColorConverterReadsSource(info.nFourCC) ||
+                    !ColorConverterMakesOutput(m_nOutFourCC, width, height))) {
+    wchar_t name[5];
+    FourCCToWideChars(info.nFourCC, name);
+    QX_Log(L"Error: [Capture-Camera] Start Failed to Unsupported Source FourCC:%ls (0x%08X), "
+           L"Width:%d, Height:%d",
+           name, (unsigned)info.nFourCC, info.nWidth, info.nHeight);
+    return E_FAIL;
+  }
+
   // The set-up reference; the converter lives on through the stream that GetOutStream gives.
   ComRef<ICaptureStreamEx> setup;
   HRESULT hr = CreateConverter(setup.Put());
@@ -325,16 +348,6 @@ HRESULT CCaptureCamera::Start() {
   // Results are not looked at: GetOutStream below tells whether the converter has its source.
   filter->SetSrcStream(m_pSrcStream.Get());
   config->SetOutFourCC(m_nOutFourCC);
-  // Without an output size (none set, or one that is not positive) the converter works at the
-  // source's size: a converter told 0 x 0 would fail every frame and hand out nothing.
-  int32_t width = m_nOutWidth, height = m_nOutHeight;
-  if (width <= 0 || height <= 0) {
-    StreamInfo info;
-    InitStreamInfo(&info);
-    m_pSrcStream->GetStreamInfo(&info);
-    width = info.nWidth;
-    height = info.nHeight;
-  }
   config->SetOutSize(width, height);
 
   m_pConvStream.Release();
