@@ -399,6 +399,11 @@ HRESULT CCaptureCamera::LockFrame(FrameRecord** ppFrame) {
   }
   if (!conv) return E_FAIL;
 
+  CSingleLock lock(&m_csCopy);
+  const DWORD self = GetCurrentThreadId();
+  // Another thread reads the adapter's frame: it is neither rewritten nor replaced meanwhile.
+  if (m_nCopyHolder && m_nCopyHolder != self) return E_FAIL;
+
   // When the converter gives a frame it keeps its frame lock held until UnlockFrame.
   // Not a ScopedFrameLock: the converter's frame stays locked until the adapter's own
   // UnlockFrame, which gives it back.
@@ -416,11 +421,18 @@ HRESULT CCaptureCamera::LockFrame(FrameRecord** ppFrame) {
     m_nLastSeq = f->nSequence;
   }
   *ppFrame = m_nLastSeq >= 1 ? m_pCopyFrame : nullptr;
+  if (*ppFrame) m_nCopyHolder = self;
   return S_OK;
 }
 
 HRESULT CCaptureCamera::UnlockFrame(FrameRecord*) {
-  if (ComRef<ICaptureStreamEx> conv = ConvStream()) conv->UnlockFrame(nullptr);
+  ComRef<ICaptureStreamEx> conv = ConvStream();
+  CSingleLock lock(&m_csCopy);
+  // A thread other than the holder has nothing to give back: the converter's frame lock, if
+  // held, is the holder's.
+  if (m_nCopyHolder && m_nCopyHolder != GetCurrentThreadId()) return S_OK;
+  m_nCopyHolder = 0;
+  if (conv) conv->UnlockFrame(nullptr);
   return S_OK;
 }
 
