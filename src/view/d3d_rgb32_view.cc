@@ -1,18 +1,13 @@
 #include "view/d3d_rgb32_view.h"
 
 #include "frame/base_services.h"
+#include "view/drawable_frame.h"
 #include "view/view_geometry.h"
 
 namespace {
 
 bool SameRect(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
-// True when a buffer of sizeImage bytes holds a whole w x h picture of 4-byte pixels (w and h
-// positive); the product is formed in 64 bits, where it cannot overflow.
-bool HoldsPicture(DWORD sizeImage, int32_t w, int32_t h) {
-  return (uint64_t)(uint32_t)w * (uint64_t)(uint32_t)h * 4u <= (uint64_t)sizeImage;
 }
 
 }  // namespace
@@ -74,27 +69,26 @@ bool D3DRGB32View::MayRetry() const {
 void D3DRGB32View::RequestRepaint() { InvalidateRect(m_hWnd, nullptr, TRUE); }
 
 void D3DRGB32View::SetAspectMode(uint32_t mode) {
-  m_nAspectMode = mode;
+  m_settings.layout.mode = mode;
   RequestRepaint();
 }
 
 void D3DRGB32View::SetAspectRatio(int32_t num, int32_t den) {
-  m_nAspectNum = num;
-  m_nAspectDen = den;
+  m_settings.SetAspectRatio(num, den);
 }
 
 void D3DRGB32View::SetScale(double scale) {
-  m_dScale = scale;
+  m_settings.layout.scale = scale;
   RequestRepaint();
 }
 
 HWND D3DRGB32View::AttachWindow(HWND hWnd) {
   m_hWnd = hWnd;
-  return MakeResources(m_nFrameWidth, m_nFrameHeight) ? hWnd : nullptr;
+  return MakeResources(m_settings.layout.frameWidth, m_settings.layout.frameHeight) ? hWnd : nullptr;
 }
 
 int32_t D3DRGB32View::DrawFrame(BITMAPINFOHEADER* header, const BYTE* pixels, int32_t flip) {
-  m_bFlip = flip;
+  m_settings.flip = flip;
   if (!header) return 0;
   const int32_t w = header->biWidth;
   int32_t h = header->biHeight;
@@ -105,14 +99,10 @@ int32_t D3DRGB32View::DrawFrame(BITMAPINFOHEADER* header, const BYTE* pixels, in
   }
   // The renderer copies a whole surface from the pixel pointer: only a buffer that holds the
   // whole picture is handed to it.
-  if (w <= 0 || h <= 0 || !pixels || !HoldsPicture(header->biSizeImage, w, h)) return 0;
+  if (!IsDrawableBgraFrame(header, pixels)) return 0;
 
-  if (w != m_nFrameWidth || h != m_nFrameHeight) {
-    // A new frame size replaces the whole renderer, not only the surface.
-    m_nFrameWidth = w;
-    m_nFrameHeight = h;
-    if (MayRetry()) MakeResources(w, h);
-  }
+  // A new frame size replaces the whole renderer, not only the surface.
+  if (m_settings.FollowFrame(w, h) && MayRetry()) MakeResources(w, h);
   if (!m_pRenderer && !(MayRetry() && MakeResources(w, h))) return 0;
 
   RECT window = {0, 0, 0, 0};  // as it is when the call fails: a window without area
@@ -130,22 +120,15 @@ int32_t D3DRGB32View::DrawFrame(BITMAPINFOHEADER* header, const BYTE* pixels, in
 
   RECT client = {0, 0, 0, 0};
   const bool haveClient = GetClientRect(m_hWnd, &client) != FALSE;
-  const RECT source = m_nAspectMode == AspectCrop
+  const RECT source = m_settings.layout.mode == AspectCrop
                           ? ViewCropSourceRect(w, h, haveClient ? &client : nullptr)
                           : RECT{0, 0, w, h};
-  ViewLayout layout;
-  layout.mode = m_nAspectMode;
-  layout.frameWidth = m_nFrameWidth;
-  layout.frameHeight = m_nFrameHeight;
-  layout.aspectNum = m_nAspectNum;
-  layout.aspectDen = m_nAspectDen;
-  layout.scale = m_dScale;
-  const RECT dest = ViewDestinationRect(client, layout);
+  const RECT dest = ViewDestinationRect(client, m_settings.layout);
   if (!SameRect(dest, m_rcDest)) m_nClearCountdown = kClearFrames;
   m_rcDest = dest;
   const bool clear = m_nClearCountdown > 0;
 
-  if (m_pRenderer->NeedsReset() && !MakeResources(m_nFrameWidth, m_nFrameHeight)) return 0;
+  if (m_pRenderer->NeedsReset() && !MakeResources(m_settings.layout.frameWidth, m_settings.layout.frameHeight)) return 0;
 
   m_pRenderer->UpdateSurface(m_hSurface, pixels);
   m_pRenderer->BeginFrame(m_hTarget, clear ? 1 : 0, 0);

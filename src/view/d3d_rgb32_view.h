@@ -24,6 +24,7 @@
 #include "platform/win32.h"
 #include "view/ostrafen_binding.h"
 #include "view/rgb32_view.h"
+#include "view/view_settings.h"
 
 class D3DRGB32View : public RGB32View {
  public:
@@ -38,7 +39,7 @@ class D3DRGB32View : public RGB32View {
 
   void SetNoCrop(int32_t) override {}
   void ReservedA() override {}
-  void SetTag(uint64_t tag) override { m_nTag = tag; }
+  void SetTag(uint64_t tag) override { m_settings.tag = tag; }
   void ReservedB() override {}
   void ReservedC() override {}
   void SetAspectMode(uint32_t mode) override;
@@ -50,7 +51,7 @@ class D3DRGB32View : public RGB32View {
   int32_t IsReady() override { return 1; }
   void SetAspectRatio(int32_t num, int32_t den) override;
   void SetScale(double scale) override;
-  double GetScale() override { return m_dScale; }
+  double GetScale() override { return m_settings.layout.scale; }
   void ReservedD() override {}
 
   // Frames drawn with the clear flag after the renderer is made or the picture's rectangle
@@ -72,14 +73,9 @@ class D3DRGB32View : public RGB32View {
   OstrafenRenderer* m_pRenderer = nullptr;  // owned: given up through m_pfnDestroy
   uint64_t m_hSurface = 0;
   uint64_t m_hTarget = 0;
-  int32_t m_nFrameWidth = 100;
-  int32_t m_nFrameHeight = 100;  // always even once a frame was drawn
+  // The frame height in it is always even once a frame was drawn.
+  ViewSettings m_settings{AspectStretch};
   RECT m_rcDest = {0, 0, 0, 0};
-  int32_t m_nAspectNum = 0;
-  int32_t m_nAspectDen = 0;
-  uint32_t m_nAspectMode = AspectStretch;
-  uint64_t m_nTag = 0;
-  double m_dScale = 0.0;
   int32_t m_nClearCountdown = kClearFrames;
   HMODULE m_hLibrary = nullptr;  // owned: FreeLibrary in the destructor
   PFN_Ostrafen_Create m_pfnCreate = nullptr;
@@ -87,7 +83,6 @@ class D3DRGB32View : public RGB32View {
   int32_t m_nWindowHeight = 100;
   int32_t m_nWindowWidth = 100;
   HWND m_hWnd = nullptr;
-  int32_t m_bFlip = 0;
   // The last attempt to make the resources failed at m_nFailedAtNS; nothing is held then.
   bool m_bRetryPending = false;
   int64_t m_nFailedAtNS = 0;

@@ -7,10 +7,7 @@
 #include "qx_log/qx_log.h"
 
 bool CheckViewFrame(const BITMAPINFOHEADER* header, const BYTE* pixels) {
-  if (header && pixels && header->biWidth >= 1 && header->biHeight >= 1 &&
-      header->biWidth <= kMaxViewFrameSide && header->biHeight <= kMaxViewFrameSide &&
-      int64_t{header->biSizeImage} >= int64_t{header->biWidth} * header->biHeight * 4)
-    return true;
+  if (IsDrawableBgraFrame(header, pixels)) return true;
   if (!header) {
     QX_Log(L"Warn: [Lumivex] DrawFrame Skip Frame header Is NULL");
   } else {

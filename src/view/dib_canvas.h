@@ -12,12 +12,9 @@
 
 #include "platform/win32.h"
 #include "view/dib_image.h"
+#include "view/drawable_frame.h"
 
-// Largest frame side a view draws.
-constexpr int32_t kMaxViewFrameSide = 16384;
-
-// Whether a frame can be drawn: pixels given, biWidth and biHeight in 1..16384 and biSizeImage
-// at least biWidth x biHeight x 4. When not, logs one warning line and returns false.
+// IsDrawableBgraFrame, with one warning line for a frame that is not drawable.
 bool CheckViewFrame(const BITMAPINFOHEADER* header, const BYTE* pixels);
 
 class DibCanvas {

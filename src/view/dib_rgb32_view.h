@@ -13,6 +13,7 @@
 #include "frame/live_objects.h"
 #include "view/dib_canvas.h"
 #include "view/rgb32_view.h"
+#include "view/view_settings.h"
 
 class DibRGB32View : public RGB32View {
  public:
@@ -21,7 +22,7 @@ class DibRGB32View : public RGB32View {
 
   void SetNoCrop(int32_t flag) override;
   void ReservedA() override {}
-  void SetTag(uint64_t tag) override { m_nTag = tag; }
+  void SetTag(uint64_t tag) override { m_settings.tag = tag; }
   void ReservedB() override {}
   void ReservedC() override {}
   void SetAspectMode(uint32_t mode) override;
@@ -34,33 +35,25 @@ class DibRGB32View : public RGB32View {
   int32_t IsReady() override { return 1; }
   void SetAspectRatio(int32_t num, int32_t den) override;
   void SetScale(double scale) override;
-  double GetScale() override { return m_dScale; }
+  double GetScale() override { return m_settings.layout.scale; }
   void ReservedD() override {}
 
   // For tests and diagnostics.
-  uint32_t AspectMode() const { return m_nAspectMode; }
+  uint32_t AspectMode() const { return m_settings.layout.mode; }
   const RECT& DestRect() const { return m_rcDest; }
   const RECT& ScreenRect() const { return m_rcScreen; }
   const DibCanvas& Canvas() const { return m_canvas; }
 
  private:
-  ViewLayout Layout() const;
   // InvalidateRect of the whole client area with erasure; nothing without a window.
   void RequestRepaint();
 
-  uint64_t m_nTag = 0;  // not read
-  int32_t m_nFrameWidth = 100;
-  int32_t m_nFrameHeight = 100;
-  double m_dScale = 0.0;
+  ViewSettings m_settings{AspectKeep};
   RECT m_rcScreen = {0, 0, 0, 0};  // destination in screen coordinates, kept by UpdateLayout
   RECT m_rcDest = {0, 0, 0, 0};    // destination in client coordinates
-  int32_t m_nAspectNum = 0;
-  int32_t m_nAspectDen = 0;
   int32_t m_nNoCrop = 0;  // while set, mode 5 is refused
-  uint32_t m_nAspectMode = AspectKeep;
   DibCanvas m_canvas;
   HWND m_hWnd = nullptr;  // the host's window; not owned
-  int32_t m_nFlip = 0;
   LiveObject m_live{kLiveView};
 };
 

@@ -12,6 +12,7 @@
 #include "frame/base_services.h"
 #include "libs/ostrafen_test_support.h"
 #include "view/d3d_view_test_renderer.h"
+#include "view/drawable_frame.h"
 
 namespace {
 
@@ -250,8 +251,8 @@ TEST_F(D3DRGB32ViewTest, NeedsResetRedrawsOnNewResources) {
 }
 
 // The renderer copies a whole surface from the pixel pointer: a frame whose buffer does not
-// hold the whole picture (the size computed without overflow), or that has no pixels or no
-// area, is not drawn and changes nothing.
+// hold the whole picture (the size computed without overflow), that has no pixels or no area,
+// or a side beyond what the player and the GDI view draw, is not drawn and changes nothing.
 TEST_F(D3DRGB32ViewTest, RefusesFramesThatDoNotHoldThePicture) {
   TestWindow window(100, 100);
   ASSERT_TRUE(window.ok());
@@ -267,6 +268,7 @@ TEST_F(D3DRGB32ViewTest, RefusesFramesThatDoNotHoldThePicture) {
       {"size wraps in 32 bits", 65536, 16384, 0, false},
       {"size wraps, bytes for a row", 65536, 16384, 65536 * 4, false},
       {"largest width", 0x7fffffff, 2, 0xffffffffu, false},
+      {"width above the drawable side", kMaxDrawableSide + 1, 2, (kMaxDrawableSide + 1) * 8, false},
       {"no width", 0, 100, 40000, false},
       {"negative width", -100, 100, 40000, false},
       {"top-down (negative height)", 100, -100, 40000, false},
