@@ -130,6 +130,7 @@ void CLumivex::Detach() {
 HRESULT CLumivex::AddView(HWND hWnd, uint32_t* pnViewId) {
   RGB32View* view = CreateDirect3DView();
   HWND attached = view ? view->AttachWindow(hWnd) : nullptr;
+  const bool gpu = attached != nullptr;
   if (!attached) {
     delete view;
     view = CreateGdiView();
@@ -137,6 +138,8 @@ HRESULT CLumivex::AddView(HWND hWnd, uint32_t* pnViewId) {
     view->SetAspectMode(AspectStretch);
     attached = view->AttachWindow(hWnd);
   }
+  const HRESULT hr = attached ? S_OK : E_FAIL;
+  uint32_t number = 0;
   {
     CSingleLock lock(&m_csViews);
     // The list grows before the view counts, so an allocation failure loses nothing.
@@ -146,10 +149,14 @@ HRESULT CLumivex::AddView(HWND hWnd, uint32_t* pnViewId) {
       delete view;
       return E_OUTOFMEMORY;
     }
-    if (pnViewId) *pnViewId = m_nViewCount;
-    ++m_nViewCount;
+    number = m_nViewCount++;
   }
-  return attached ? S_OK : E_FAIL;
+  if (pnViewId) *pnViewId = number;
+  // Which view a window got, so that a host can see the choice (and a window no view attached
+  // to: one that does not exist on the display).
+  QX_Log(L"Info: [Lumivex] AddView hWnd:%p %ls number:%u ret:0x%08x", static_cast<void*>(hWnd),
+         gpu ? L"GPU view D3DRGB32View" : L"GDI view DibRGB32View", number, (unsigned)hr);
+  return hr;
 }
 
 HRESULT CLumivex::Start() {

@@ -47,19 +47,23 @@ int D3DRGB32View::MakeResources(int32_t w, int32_t h) {
     m_nWindowHeight = window.bottom - window.top;
     m_hTarget = m_pRenderer->CreateTarget(m_hWnd, m_nWindowWidth, m_nWindowHeight,
                                           kOstrafenDoubleBuffered);
+    // Without a target (no such window, a visual no configuration matches, a window that
+    // another view's target already covers) the view can't draw there.
     const RECT whole = {0, 0, w, h};
-    m_hSurface = m_pRenderer->CreateSurface(w, h, kOstrafenFormatBGRA32, &whole);
+    if (m_hTarget) m_hSurface = m_pRenderer->CreateSurface(w, h, kOstrafenFormatBGRA32, &whole);
   }
-  if (!m_hSurface) {
-    ReleaseResources();
-    m_bRetryPending = true;
-    m_nFailedAtNS = NowNS();
-    return 0;
-  }
+  if (!m_hSurface) return GiveUpResources();
   m_pRenderer->FillSurface(m_hSurface, 128, 128, 128);
   m_nClearCountdown = kClearFrames;
   m_bRetryPending = false;
   return 1;
+}
+
+int D3DRGB32View::GiveUpResources() {
+  ReleaseResources();
+  m_bRetryPending = true;
+  m_nFailedAtNS = NowNS();
+  return 0;
 }
 
 bool D3DRGB32View::MayRetry() const {
@@ -116,6 +120,7 @@ int32_t D3DRGB32View::DrawFrame(BITMAPINFOHEADER* header, const BYTE* pixels, in
     m_pRenderer->ReleaseTarget(m_hTarget);
     m_hTarget = m_pRenderer->CreateTarget(m_hWnd, windowWidth, windowHeight,
                                           kOstrafenDoubleBuffered);
+    if (!m_hTarget) return GiveUpResources();
   }
 
   RECT client = {0, 0, 0, 0};

@@ -7,9 +7,11 @@
 // the renderer answers NeedsReset (all three). Every renderer obtained from the create entry
 // is given up through the destroy entry exactly once.
 //
-// When the create entry gives no renderer or the resources can't be made, the view holds no
-// renderer, surface or target and calls nothing of the renderer's; DrawFrame then returns 0
-// and tries to make the resources again on a later frame, at most once a second.
+// When the create entry gives no renderer or the resources can't be made (a window the
+// renderer makes no target for included: no such window, a visual that no configuration
+// matches, a window another view's target covers), the view holds no renderer, surface or
+// target and calls nothing of the renderer's; AttachWindow then returns null, DrawFrame
+// returns 0 and tries to make the resources again on a later frame, at most once a second.
 //
 // Threads: no locks of its own (see RGB32View). The renderer is obtained on the thread that
 // calls AttachWindow and then used, and made again when needed, on the drawing thread; the
@@ -66,6 +68,9 @@ class D3DRGB32View : public RGB32View {
   // Renderer, target and surface for a w x h frame; 1 on success, 0 when anything failed
   // (nothing is held then, and the next attempt waits kRetryIntervalNS).
   int MakeResources(int32_t w, int32_t h);
+  // After a failure to make the resources or the target: releases everything and lets the
+  // next attempt wait kRetryIntervalNS. Returns 0.
+  int GiveUpResources();
   // Whether an attempt to make the resources may be made now.
   bool MayRetry() const;
   void RequestRepaint();

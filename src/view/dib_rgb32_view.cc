@@ -35,7 +35,10 @@ void DibRGB32View::UpdateLayout() {
 
 HWND DibRGB32View::AttachWindow(HWND hWnd) {
   m_hWnd = hWnd;
-  return hWnd;
+  // A window that does not exist on the display (a made-up id, a destroyed window, another
+  // server's window) can't be drawn into; its outer rectangle can't be read.
+  RECT window;
+  return hWnd && GetWindowRect(hWnd, &window) ? hWnd : nullptr;
 }
 
 int32_t DibRGB32View::DrawFrame(BITMAPINFOHEADER* header, const BYTE* pixels, int32_t flip) {

@@ -3,8 +3,9 @@
 // back buffer at the destination rectangle, the whole back buffer copied to the window.
 //
 // Threads: no locks of its own (see RGB32View); DrawFrame runs on the player's worker and takes
-// the host window's DC there. A window that can't be used (null, destroyed, no display) makes
-// DrawFrame draw nothing.
+// the host window's DC there. AttachWindow gives null for a window that does not exist on the
+// display; a window that can't be used (null, destroyed, no display) makes DrawFrame draw
+// nothing.
 #ifndef VIEW_DIB_RGB32_VIEW_H
 #define VIEW_DIB_RGB32_VIEW_H
 

@@ -7,7 +7,10 @@
 // Win32 window read back from the screen, which shows what Direct3D and GDI drew alike.
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,7 +24,9 @@
 #ifdef _WIN32
 #include "fakes/win32_screen_window.h"
 #else
+#include <dlfcn.h>
 #include <link.h>
+#include <stdlib.h>
 // Xlib last: its macros (None, Bool, Status ...) would clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -45,6 +50,7 @@ const char* const kModuleFilesWithoutRenderer[] = {"Lumivex.dll", "Korvane.dll",
 // the run does (ScreenTestWindow).
 class TestWindow {
  public:
+  TestWindow() = default;
   bool ok() const { return m_window.ok(); }
   HWND hwnd() const { return m_window.hwnd(); }
   // The client area as the screen shows it, top row first.
@@ -92,16 +98,30 @@ const char kRendererFile[] = "libOstrafen.so";
 // running at the same time cover it.
 class TestWindow {
  public:
-  TestWindow() {
+  // argb32: a window of the screen's 32-bit TrueColor visual (with alpha), which the GPU
+  // renderer has no configuration for; not ok() where the screen has none.
+  explicit TestWindow(bool argb32 = false) {
     m_display = XOpenDisplay(nullptr);
     if (!m_display) return;
     const int screen = DefaultScreen(m_display);
     XSetWindowAttributes attrs{};
     attrs.background_pixel = BlackPixel(m_display, screen);
     attrs.event_mask = StructureNotifyMask;
+    unsigned long mask = CWBackPixel | CWEventMask;
+    int depth = CopyFromParent;
+    Visual* visual = CopyFromParent;
+    XVisualInfo info;
+    if (argb32) {
+      if (!XMatchVisualInfo(m_display, screen, 32, TrueColor, &info)) return;
+      visual = info.visual;
+      depth = 32;
+      m_colormap = XCreateColormap(m_display, RootWindow(m_display, screen), visual, AllocNone);
+      attrs.colormap = m_colormap;
+      attrs.border_pixel = 0;
+      mask |= CWColormap | CWBorderPixel;
+    }
     m_window = XCreateWindow(m_display, RootWindow(m_display, screen), 0, 0, kWinW, kWinH, 0,
-                             CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask,
-                             &attrs);
+                             depth, InputOutput, visual, mask, &attrs);
     int event = 0, error = 0;
     if (XCompositeQueryExtension(m_display, &event, &error))
       XCompositeRedirectWindow(m_display, m_window, CompositeRedirectAutomatic);
@@ -118,7 +138,8 @@ class TestWindow {
   }
   ~TestWindow() {
     if (!m_display) return;
-    XDestroyWindow(m_display, m_window);
+    if (m_window) XDestroyWindow(m_display, m_window);
+    if (m_colormap) XFreeColormap(m_display, m_colormap);
     XCloseDisplay(m_display);
   }
   bool ok() const { return m_display && m_mapped; }
@@ -139,6 +160,7 @@ class TestWindow {
 
  private:
   Display* m_display = nullptr;
+  Colormap m_colormap = 0;  // owned; only for the 32-bit visual
   ::Window m_window = 0;
   bool m_mapped = false;
 };
@@ -163,6 +185,69 @@ bool RendererLoaded() {
   return found;
 }
 #endif
+
+// The renderer library refuses a software rasterizer unless this variable is 1; the tests of
+// the GPU view set it, so that they draw on Mesa's software renderer too.
+const char kAllowSoftware[] = "LUMIVEX_ALLOW_SOFTWARE_RENDERER";
+void AllowSoftwareRenderer(bool allow) {
+#ifdef _WIN32
+  SetEnvironmentVariableA(kAllowSoftware, allow ? "1" : nullptr);
+#else
+  if (allow)
+    setenv(kAllowSoftware, "1", 1);
+  else
+    unsetenv(kAllowSoftware);
+#endif
+}
+
+// The log lines of the module, through the capture hook of the log sink that the module
+// loaded (made after the module is loaded, given up before the test ends).
+class ModuleLog {
+ public:
+  ModuleLog() {
+#ifdef _WIN32
+    HMODULE sink = GetModuleHandleW(L"QX_Log.DLL");
+    if (sink) m_set = reinterpret_cast<SetCapture>((void*)GetProcAddress(sink, "QX_LogSetCapture"));
+#else
+    m_sink = dlopen((lvxtest::BinDirectory() + "/libQX_Log.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (m_sink) m_set = reinterpret_cast<SetCapture>(dlsym(m_sink, "QX_LogSetCapture"));
+#endif
+    if (m_set) m_set(&OnMessage, this);
+  }
+  ~ModuleLog() {
+    if (m_set) m_set(nullptr, nullptr);
+#ifndef _WIN32
+    if (m_sink) dlclose(m_sink);
+#endif
+  }
+  ModuleLog(const ModuleLog&) = delete;
+  ModuleLog& operator=(const ModuleLog&) = delete;
+
+  bool ok() const { return m_set != nullptr; }
+  // The lines that start with prefix.
+  std::vector<std::wstring> Starting(const std::wstring& prefix) const {
+    std::lock_guard<std::mutex> g(m_lock);
+    std::vector<std::wstring> out;
+    for (const std::wstring& line : m_lines)
+      if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+    return out;
+  }
+
+ private:
+  typedef void (*CaptureFn)(void*, const wchar_t*);
+  typedef void (*SetCapture)(CaptureFn, void*);
+  static void OnMessage(void* self, const wchar_t* message) {
+    ModuleLog* log = static_cast<ModuleLog*>(self);
+    std::lock_guard<std::mutex> g(log->m_lock);
+    log->m_lines.push_back(message);
+  }
+  SetCapture m_set = nullptr;
+#ifndef _WIN32
+  void* m_sink = nullptr;
+#endif
+  mutable std::mutex m_lock;  // guards m_lines
+  std::vector<std::wstring> m_lines;
+};
 
 struct Case {
   const char* name;
@@ -224,6 +309,7 @@ TEST_P(PlayerWindowTest, ShowsTheSourceInTheWindow) {
   if (!p.withRenderer && RendererLoaded())
     GTEST_SKIP() << "an earlier test of this process loaded the renderer library; each case "
                     "needs a process of its own (as ctest runs them)";
+  AllowSoftwareRenderer(true);  // the GPU view wherever the renderer can draw
   TestWindow window;
   ASSERT_TRUE(window.ok()) << "the window tests need a display (DISPLAY)";
   const std::string bin = lvxtest::BinDirectory();
@@ -290,5 +376,157 @@ TEST_P(PlayerWindowTest, ShowsTheSourceInTheWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, PlayerWindowTest, ::testing::ValuesIn(AllParams()), ParamName);
+
+// ---- which view a window gets -----------------------------------------------------------------
+// A player of the module as built, with the module's log, playing a top-down BGRA source of the
+// standard blocks (or the same blocks in reverse order, to see that a window changes).
+class PlayerViewChoiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_module.reset(new ModuleHandle(lvxtest::BinDirectory() + "/" + kModuleFile));
+    ASSERT_TRUE(m_module->ok()) << m_module->error();
+    IClassFactory* f = m_module->Factory(CLSID_Lumivex);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->CreateInstance(nullptr, IID_ILumivex, reinterpret_cast<void**>(&m_player)), S_OK);
+    f->Release();
+    m_log.reset(new ModuleLog);
+    ASSERT_TRUE(m_log->ok()) << "no capture hook in the module's log sink";
+  }
+  void TearDown() override {
+    if (m_player) {
+      EXPECT_EQ(m_player->Stop(), S_OK);
+      EXPECT_EQ(m_player->Release(), 0u);
+    }
+    m_log.reset();
+    AllowSoftwareRenderer(false);
+  }
+
+  static testpat::BlockGrid Blocks(bool reversed) {
+    testpat::BlockGrid grid = testpat::StandardBlocks();
+    if (reversed) std::reverse(grid.colours.begin(), grid.colours.end());
+    return grid;
+  }
+  void Publish(bool reversed, int64_t sequence) {
+    testpat::PublishFrame(m_src,
+                          testpat::MakeFrame(FOURCC_BGRA, kFrameW, kFrameH,
+                                             Blocks(reversed).Fn(kFrameW, kFrameH),
+                                             testpat::Matrix::kBT601, testpat::Layout::kPacked),
+                          sequence);
+  }
+  void Play() {
+    Publish(false, 1);
+    ASSERT_EQ(m_player->SetCaptureStream(static_cast<ICaptureStreamEx*>(&m_src)), S_OK);
+    ASSERT_EQ(m_player->Start(), S_OK);
+  }
+  // Whether the window comes to show the blocks at their places (a bounded wait).
+  static ::testing::AssertionResult ShowsBlocks(TestWindow& window, bool reversed) {
+    const testpat::BlockGrid grid = Blocks(reversed);
+    std::vector<testpat::Rgba> px;
+    std::string report;
+    const bool matched = WaitUntil([&] {
+      if (!window.Read(&px)) return false;
+      report.clear();
+      for (int i = 0; i < grid.Count(); ++i) {
+        const int x = (grid.Left(i, kWinW) + grid.Right(i, kWinW)) / 2;
+        const int y = (grid.Top(i, kWinH) + grid.Bottom(i, kWinH)) / 2;
+        if (testpat::MaxDiff(px[y * kWinW + x], grid.colours[i]) > 2)
+          report += "block " + std::to_string(i) + ": " + testpat::ToString(px[y * kWinW + x]) +
+                    " expected " + testpat::ToString(grid.colours[i]) + "\n";
+      }
+      return report.empty();
+    });
+    if (matched) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << report;
+  }
+  // The AddView lines, in order.
+  std::vector<std::wstring> AddViewLines() const {
+    return m_log->Starting(L"Info: [Lumivex] AddView hWnd:");
+  }
+  static std::string Narrow(const std::wstring& line) { return std::string(line.begin(), line.end()); }
+  static bool Says(const std::wstring& line, const wchar_t* what) {
+    return line.find(what) != std::wstring::npos;
+  }
+
+  std::unique_ptr<ModuleHandle> m_module;
+  std::unique_ptr<ModuleLog> m_log;
+  ILumivex* m_player = nullptr;
+  FakeSource m_src{[] {
+    FakeSourceConfig cfg = FakeSourceConfig::Of(FOURCC_BGRA, kFrameW, kFrameH);
+    cfg.nTopDownMark = STREAMINFO_TOPDOWN_MARK;
+    cfg.bAutoAdvance = true;
+    return cfg;
+  }()};
+};
+
+#ifndef _WIN32
+// A window of a 32-bit visual with alpha: the GPU renderer has no configuration for it, so the
+// window gets the GDI view, which draws the picture.
+TEST_F(PlayerViewChoiceTest, ArgbWindowGetsTheGdiView) {
+  AllowSoftwareRenderer(true);
+  TestWindow window(/*argb32=*/true);
+  ASSERT_TRUE(window.ok()) << "the screen has no 32-bit TrueColor visual";
+  uint32_t number = 99;
+  ASSERT_EQ(m_player->AddView(window.hwnd(), &number), S_OK);
+  EXPECT_EQ(number, 0u);
+  const std::vector<std::wstring> lines = AddViewLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(Says(lines[0], L"GDI view")) << Narrow(lines[0]);
+  Play();
+  EXPECT_TRUE(ShowsBlocks(window, false));
+}
+#endif
+
+// The same window added twice: the second view can't share the first one's GPU target and is
+// the GDI view. Once RemoveView took the first, the second one keeps the window up to date.
+TEST_F(PlayerViewChoiceTest, SameWindowTwiceDrawsAfterTheFirstIsRemoved) {
+  AllowSoftwareRenderer(true);
+  TestWindow window;
+  ASSERT_TRUE(window.ok());
+  uint32_t first = 99, second = 99;
+  ASSERT_EQ(m_player->AddView(window.hwnd(), &first), S_OK);
+  ASSERT_EQ(m_player->AddView(window.hwnd(), &second), S_OK);
+  EXPECT_EQ(first, 0u);
+  EXPECT_EQ(second, 1u);
+  Play();
+  EXPECT_TRUE(ShowsBlocks(window, false));
+  ASSERT_EQ(m_player->RemoveView(), S_OK);
+  Publish(true, 2);
+  EXPECT_TRUE(ShowsBlocks(window, true)) << "the window stopped changing with the first view";
+  const std::vector<std::wstring> lines = AddViewLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(Says(lines[1], L"GDI view")) << Narrow(lines[1]);
+}
+
+// A window that does not exist on the module's display (a made-up id, a destroyed window): no
+// view can attach, AddView answers 0x80004005, the view is listed and numbered all the same,
+// and the line says so. A real window added after them shows the picture.
+TEST_F(PlayerViewChoiceTest, WindowThatDoesNotExist) {
+  AllowSoftwareRenderer(true);
+  HWND gone = nullptr;
+  {
+    TestWindow destroyed;
+    ASSERT_TRUE(destroyed.ok());
+    gone = destroyed.hwnd();
+  }
+  const HWND madeUp = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x7ffff0));
+  uint32_t number = 99;
+  EXPECT_EQ(m_player->AddView(madeUp, &number), E_FAIL);
+  EXPECT_EQ(number, 0u);
+  EXPECT_EQ(m_player->AddView(gone, &number), E_FAIL);
+  EXPECT_EQ(number, 1u);
+  TestWindow window;
+  ASSERT_TRUE(window.ok());
+  EXPECT_EQ(m_player->AddView(window.hwnd(), &number), S_OK);
+  EXPECT_EQ(number, 2u);
+  const std::vector<std::wstring> lines = AddViewLines();
+  ASSERT_EQ(lines.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(Says(lines[i], L"GDI view")) << Narrow(lines[i]);
+    EXPECT_TRUE(Says(lines[i], L"ret:0x80004005")) << Narrow(lines[i]);
+  }
+  EXPECT_TRUE(Says(lines[2], L"ret:0x00000000")) << Narrow(lines[2]);
+  Play();
+  EXPECT_TRUE(ShowsBlocks(window, false));
+}
 
 }  // namespace

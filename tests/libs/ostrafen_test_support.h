@@ -187,21 +187,23 @@ class TestWindow {
   TestWindow(int width, int height, int x = 0, int y = 0) {
     m_display = XOpenDisplay(nullptr);
     if (!m_display) return;
-    XSetWindowAttributes attributes = {};
-    attributes.backing_store = Always;
-    attributes.background_pixel = kBackground;
-    attributes.override_redirect = True;
-    attributes.event_mask = StructureNotifyMask;
-    m_window = XCreateWindow(m_display, DefaultRootWindow(m_display), x, y, (unsigned)width,
-                             (unsigned)height, 0, CopyFromParent, InputOutput, CopyFromParent,
-                             CWBackingStore | CWBackPixel | CWOverrideRedirect | CWEventMask,
-                             &attributes);
-    XMapWindow(m_display, m_window);
-    m_mapped = WaitForEvent(MapNotify);
+    Create(width, height, x, y, nullptr, CopyFromParent);
+  }
+  // A window of the screen's 32-bit TrueColor visual (an alpha channel beside 24 colour bits),
+  // with a colormap of its own; not ok() when the screen has no such visual.
+  struct Argb32 {};
+  TestWindow(Argb32, int width, int height, int x = 0, int y = 0) {
+    m_display = XOpenDisplay(nullptr);
+    if (!m_display) return;
+    XVisualInfo info;
+    if (!XMatchVisualInfo(m_display, DefaultScreen(m_display), 32, TrueColor, &info)) return;
+    m_colormap = XCreateColormap(m_display, DefaultRootWindow(m_display), info.visual, AllocNone);
+    Create(width, height, x, y, info.visual, 32);
   }
   ~TestWindow() {
     if (m_display) {
       Destroy();
+      if (m_colormap) XFreeColormap(m_display, m_colormap);
       XCloseDisplay(m_display);
     }
   }
@@ -244,6 +246,23 @@ class TestWindow {
   }
 
  private:
+  void Create(int width, int height, int x, int y, Visual* visual, int depth) {
+    XSetWindowAttributes attributes = {};
+    attributes.backing_store = Always;
+    attributes.background_pixel = kBackground;
+    attributes.border_pixel = 0;  // a visual of its own needs a border pixel and a colormap
+    attributes.colormap = m_colormap;
+    attributes.override_redirect = True;
+    attributes.event_mask = StructureNotifyMask;
+    const unsigned long mask = CWBackingStore | CWBackPixel | CWOverrideRedirect | CWEventMask |
+                               (visual ? CWBorderPixel | CWColormap : 0);
+    m_window = XCreateWindow(m_display, DefaultRootWindow(m_display), x, y, (unsigned)width,
+                             (unsigned)height, 0, depth, InputOutput,
+                             visual ? visual : CopyFromParent, mask, &attributes);
+    XMapWindow(m_display, m_window);
+    m_mapped = WaitForEvent(MapNotify);
+  }
+
   // Waits up to 5 s for an event of that type on the window.
   bool WaitForEvent(int type) {
     XSync(m_display, False);
@@ -262,6 +281,7 @@ class TestWindow {
   }
 
   Display* m_display = nullptr;
+  Colormap m_colormap = 0;  // owned; only for a visual of the window's own
   Window m_window = 0;
   bool m_mapped = false;
 };

@@ -376,6 +376,62 @@ TEST_F(D3DRGB32ViewTest, SettingsAreStored) {
   EXPECT_EQ(Record().creates, 2);
 }
 
+// A window the renderer can make no target for: AttachWindow gives null (so that the player
+// makes the GDI view instead) and the view keeps no renderer; its frames are not drawn.
+TEST_F(D3DRGB32ViewTest, RefusesAWindowItCannotDrawInto) {
+  TestWindow destroyed(64, 48);
+  ASSERT_TRUE(destroyed.ok());
+  const HWND gone = destroyed.hwnd();
+  destroyed.Destroy();
+  struct Case {
+    const char* what;
+    HWND window;
+  } cases[] = {
+      {"made-up window id", reinterpret_cast<HWND>(static_cast<uintptr_t>(0x7ffff0))},
+      {"destroyed window", gone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    D3DRGB32View view(lvxtest::RecordingEntryPoints());
+    EXPECT_EQ(view.AttachWindow(c.window), nullptr);
+    EXPECT_EQ(Record().destroys, Record().obtained) << "a renderer kept without a target";
+    EXPECT_EQ(Solid(100, 100, Rgb(1, 2, 3)).DrawOn(view), 0);
+  }
+  EXPECT_EQ(Record().updates + Record().presents, 0);
+}
+
+#ifndef _WIN32
+// A window of a 32-bit visual with alpha, which no configuration of the renderer matches: no
+// target, so AttachWindow gives null and nothing of the renderer's is kept.
+TEST_F(D3DRGB32ViewTest, RefusesAnArgbWindow) {
+  TestWindow window(TestWindow::Argb32{}, 96, 64);
+  ASSERT_TRUE(window.ok()) << "the screen has no 32-bit TrueColor visual";
+  D3DRGB32View view(lvxtest::RecordingEntryPoints());
+  EXPECT_EQ(view.AttachWindow(window.hwnd()), nullptr);
+  EXPECT_EQ(Record().destroys, Record().obtained);
+  EXPECT_EQ(Solid(96, 64, Rgb(10, 20, 30)).DrawOn(view), 0);
+  EXPECT_EQ(Record().presents, 0);
+}
+#endif
+
+// A second GPU view on a window that one already draws into gets no target of its own (one
+// window surface per window): it does not attach. Once the first view is gone, a new view on
+// the same window attaches and draws.
+TEST_F(D3DRGB32ViewTest, SameWindowTwice) {
+  TestWindow window(80, 60);
+  ASSERT_TRUE(window.ok());
+  {
+    auto first = AttachedView(window);
+    ASSERT_EQ(Solid(80, 60, Rgb(200, 0, 0)).DrawOn(*first), 1);
+    D3DRGB32View second(lvxtest::RecordingEntryPoints());
+    EXPECT_EQ(second.AttachWindow(window.hwnd()), nullptr);
+    EXPECT_EQ(Record().obtained - Record().destroys, 1) << "only the first view holds a renderer";
+  }
+  auto again = AttachedView(window);
+  ASSERT_EQ(Solid(80, 60, Rgb(0, 0, 200)).DrawOn(*again), 1);
+  EXPECT_TRUE(Shows(window, {{40, 30, Rgb(0, 0, 200)}}));
+}
+
 // Constructed without entry points, the view loads the renderer library by name and draws.
 TEST_F(D3DRGB32ViewTest, LoadsTheRendererLibraryByName) {
   TestWindow window(80, 60);

@@ -291,4 +291,21 @@ TEST_F(DibViewWindowTest, WindowDestroyedUnderTheView) {
   ExpectQuadrants(Picture(other.ReadBack(), 120, 90), RECT{0, 0, 120, 90}, true);
 }
 
+// AttachWindow gives the window only where it exists on the layer's display: not for a
+// made-up id or a destroyed window (the view still stores the handle), and again for a window
+// that exists.
+TEST_F(DibViewWindowTest, AttachesOnlyToAWindowThatExists) {
+  auto destroyed = std::make_unique<TestWindow>(display, 40, 30, kBackground);
+  const HWND gone = destroyed->hwnd();
+  destroyed.reset();
+  const HWND madeUp = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x7ffff0));
+  DibRGB32View view;
+  for (HWND h : {madeUp, gone}) {
+    EXPECT_EQ(view.AttachWindow(h), nullptr);
+    EXPECT_EQ(view.GetWindowHandle(), h);
+  }
+  TestWindow w(display, 40, 30, kBackground);
+  EXPECT_EQ(view.AttachWindow(w.hwnd()), w.hwnd());
+}
+
 }  // namespace
