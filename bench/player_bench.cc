@@ -263,6 +263,8 @@ std::string CopyWithoutRenderer() {
 
 void RunLumivex(benchmark::State& state, bool gpu) {
   if (!getenv("DISPLAY")) return state.SkipWithError("needs an X display (DISPLAY)");
+  // The GPU case draws on whatever renderer there is, a software rasterizer included.
+  if (gpu) setenv("LUMIVEX_ALLOW_SOFTWARE_RENDERER", "1", 1);
   const std::string path =
       (gpu ? ProgramFolder() : CopyWithoutRenderer()) + "/libLumivex.so";
   void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

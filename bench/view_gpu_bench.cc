@@ -7,6 +7,8 @@
 #include <X11/Xlib.h>
 #include <time.h>
 
+#include <stdlib.h>
+
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -55,6 +57,9 @@ void BM_ViewGpu(benchmark::State& state) {
   }
   std::vector<uint8_t> frame((size_t)kFrameW * kFrameH * 4);
   for (size_t i = 0; i < frame.size(); ++i) frame[i] = (uint8_t)(i * 131 + (i >> 12));
+  // The GPU view on whatever renderer there is, a software rasterizer included (which the
+  // renderer library refuses without this variable).
+  setenv("LUMIVEX_ALLOW_SOFTWARE_RENDERER", "1", 1);
   D3DRGB32View view;
   if (!view.AttachWindow(host.hwnd())) {
     state.SkipWithError("the GPU renderer cannot attach to the window");

@@ -458,6 +458,36 @@ class PlayerViewChoiceTest : public ::testing::Test {
   }()};
 };
 
+// A software rasterizer is no GPU: without LUMIVEX_ALLOW_SOFTWARE_RENDERER the renderer library
+// refuses it (one warning line in the process, however many views try) and the windows get the
+// GDI view; with the variable set to 1 the next window gets the GPU view. Every window shows
+// the picture. On a machine with a GPU nothing is refused and every window gets the GPU view.
+TEST_F(PlayerViewChoiceTest, SoftwareRendererIsRefusedUnlessAllowed) {
+  AllowSoftwareRenderer(false);
+  TestWindow refused, again, allowed;
+  ASSERT_TRUE(refused.ok() && again.ok() && allowed.ok());
+  uint32_t number = 99;
+  ASSERT_EQ(m_player->AddView(refused.hwnd(), &number), S_OK);
+  const auto refusals = [&] {
+    return m_log->Starting(L"Warn: [Ostrafen] Ostrafen_Create refused the software rasterizer");
+  };
+  const bool software = refusals().size() == 1;
+  ASSERT_EQ(m_player->AddView(again.hwnd(), &number), S_OK);
+  EXPECT_EQ(refusals().size(), software ? 1u : 0u) << "the refusal is said once per process";
+  AllowSoftwareRenderer(true);
+  ASSERT_EQ(m_player->AddView(allowed.hwnd(), &number), S_OK);
+  EXPECT_EQ(refusals().size(), software ? 1u : 0u);
+  const std::vector<std::wstring> lines = AddViewLines();
+  ASSERT_EQ(lines.size(), 3u);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_TRUE(Says(lines[i], software ? L"GDI view" : L"GPU view")) << Narrow(lines[i]);
+  EXPECT_TRUE(Says(lines[2], L"GPU view")) << Narrow(lines[2]);
+  Play();
+  EXPECT_TRUE(ShowsBlocks(refused, false));
+  EXPECT_TRUE(ShowsBlocks(again, false));
+  EXPECT_TRUE(ShowsBlocks(allowed, false));
+}
+
 #ifndef _WIN32
 // A window of a 32-bit visual with alpha: the GPU renderer has no configuration for it, so the
 // window gets the GDI view, which draws the picture.
