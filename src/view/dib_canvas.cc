@@ -2,8 +2,6 @@
 
 #include <string.h>
 
-#include <libyuv/planar_functions.h>
-
 #include "qx_log/qx_log.h"
 
 bool CheckViewFrame(const BITMAPINFOHEADER* header, const BYTE* pixels) {
@@ -43,19 +41,25 @@ void DibCanvas::Present(HDC dc, const BITMAPINFOHEADER* header, const BYTE* pixe
   if (!dc || !m_hMemDC) return;
   if (!CheckViewFrame(header, pixels)) return;
   const int32_t w = header->biWidth, h = header->biHeight;
+  // The image follows the frame's size (allocated once per size, with its log lines); a frame
+  // that can't have one is not drawn.
   m_image.Create(w, h, 32);
-  BYTE* bits = m_image.Bits();
-  if (!bits) return;
-  // The image is bottom-up. With flip the first pixel row becomes its top (last) row: a copy
-  // with the rows in reverse order (libyuv reads the rows upwards for a negative height).
-  // Without flip the rows keep their order. Either way exactly w x h x 4 bytes are read.
-  if (flip) {
-    libyuv::ARGBCopy(pixels, w * 4, bits, m_image.Stride(), w, -h);
-  } else {
-    memcpy(bits, pixels, static_cast<size_t>(w) * h * 4);
-  }
-  DrawImage(m_hMemDC, m_nDestX, m_nDestY, m_nDestWidth, m_nDestHeight);
+  if (!m_image.Bits()) return;
+  DrawFrameRows(w, h, pixels, flip);
   BitBlt(dc, 0, 0, m_nBackWidth, m_nBackHeight, m_hMemDC, 0, 0, SRCCOPY);
+}
+
+BOOL DibCanvas::DrawFrameRows(int32_t w, int32_t h, const BYTE* pixels, int32_t flip) {
+  if (!m_hDrawDib) return 0;
+  // The frame's own rows, described as a DIB: with flip its first row is the top (a top-down
+  // DIB, negative height), without flip the bottom (a bottom-up DIB, which DrawDib reads
+  // upwards through a negative stride). DrawDib reads exactly w x h x 4 bytes, during the call.
+  BITMAPINFOHEADER rows;
+  memcpy(&rows, m_image.Header(), sizeof rows);
+  rows.biHeight = flip ? -h : h;
+  rows.biSizeImage = static_cast<DWORD>(w) * static_cast<DWORD>(h) * 4;
+  return DrawDibDraw(m_hDrawDib, m_hMemDC, m_nDestX, m_nDestY, m_nDestWidth, m_nDestHeight, &rows,
+                     const_cast<BYTE*>(pixels), 0, 0, w, h, 0);
 }
 
 BOOL DibCanvas::DrawImage(HDC dc, int32_t x, int32_t y, int32_t width, int32_t height) {

@@ -1,6 +1,6 @@
 // DibRGB32View: the view that needs nothing beyond GDI and DrawDib. Each frame is drawn double
-// buffered through its DibCanvas: the frame into the canvas's image, the image scaled into the
-// back buffer at the destination rectangle, the whole back buffer copied to the window.
+// buffered through its DibCanvas: the frame's own rows scaled into the back buffer at the
+// destination rectangle, the whole back buffer copied to the window.
 //
 // Threads: no locks of its own (see RGB32View); DrawFrame runs on the player's worker and takes
 // the host window's DC there. AttachWindow gives null for a window that does not exist on the
