@@ -56,6 +56,8 @@ inline int CoInitializeCountForThisThread() {
 #include <stddef.h>
 #include <stdint.h>
 
+#include "base/thread_annotations.h"
+
 #define WINAPI
 #define INFINITE 0xFFFFFFFFu
 #define WAIT_OBJECT_0 0x00000000u
@@ -93,12 +95,7 @@ DWORD GetCurrentThreadId();
 // Critical sections are recursive: the owning thread may enter again and must leave as often.
 // The lock lives inside the structure, so initialising one allocates nothing and cannot fail.
 // Clang's thread-safety analysis knows it as a lock, so a scoped guard may name it.
-#if defined(__clang__)
-#define LVX_PLATFORM_LOCK_TYPE __attribute__((capability("mutex")))
-#else
-#define LVX_PLATFORM_LOCK_TYPE
-#endif
-struct LVX_PLATFORM_LOCK_TYPE CRITICAL_SECTION {
+struct CAPABILITY("mutex") CRITICAL_SECTION {
   pthread_mutex_t mutex;
 };
 typedef CRITICAL_SECTION* LPCRITICAL_SECTION;

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "frame/com_ref.h"
+#include "base/com_ref.h"
 #include "ostrafen/ostrafen.h"
 
 namespace ostrafen {

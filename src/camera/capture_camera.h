@@ -23,8 +23,8 @@
 
 #include <lumivex/lumivex.h>
 
+#include "base/com_ref.h"
 #include "frame/base_thread.h"
-#include "frame/com_ref.h"
 #include "frame/crit_sec.h"
 #include "frame/live_objects.h"
 #include "frame/unknown.h"

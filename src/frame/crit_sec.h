@@ -4,7 +4,7 @@
 #ifndef FRAME_CRIT_SEC_H
 #define FRAME_CRIT_SEC_H
 
-#include "frame/thread_annotations.h"
+#include "base/thread_annotations.h"
 #include "platform/win32.h"
 
 class CAPABILITY("mutex") CCritSec {

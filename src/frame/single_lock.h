@@ -3,8 +3,8 @@
 #ifndef FRAME_SINGLE_LOCK_H
 #define FRAME_SINGLE_LOCK_H
 
+#include "base/thread_annotations.h"
 #include "frame/crit_sec.h"
-#include "frame/thread_annotations.h"
 #include "platform/win32.h"
 
 class SCOPED_CAPABILITY CSingleLock {

@@ -27,11 +27,11 @@
 
 #include <lumivex/lumivex.h>
 
+#include "base/com_ref.h"
+#include "base/thread_annotations.h"
 #include "frame/base_thread.h"
-#include "frame/com_ref.h"
 #include "frame/crit_sec.h"
 #include "frame/live_objects.h"
-#include "frame/thread_annotations.h"
 #include "frame/unknown.h"
 #include "platform/win32.h"
 #include "player/player_frame_buffer.h"

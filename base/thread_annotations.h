@@ -1,8 +1,8 @@
 // Clang thread-safety annotations. Other compilers see nothing; Clang with -Wthread-safety
 // checks that every member marked GUARDED_BY is touched only with its lock held, and that a
 // function marked REQUIRES is called only by a holder of the lock it names.
-#ifndef FRAME_THREAD_ANNOTATIONS_H
-#define FRAME_THREAD_ANNOTATIONS_H
+#ifndef BASE_THREAD_ANNOTATIONS_H
+#define BASE_THREAD_ANNOTATIONS_H
 
 #if defined(__clang__)
 #define LVX_THREAD_ANNOTATION(x) __attribute__((x))
@@ -27,4 +27,4 @@
 // UnlockFrame); each use says why at the function.
 #define NO_THREAD_SAFETY_ANALYSIS LVX_THREAD_ANNOTATION(no_thread_safety_analysis)
 
-#endif  // FRAME_THREAD_ANNOTATIONS_H
+#endif  // BASE_THREAD_ANNOTATIONS_H

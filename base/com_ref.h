@@ -3,11 +3,10 @@
 //   src->QueryInterface(IID_X, s.PutVoid());  // the query's reference is now held
 //   ComRef<ICaptureStreamControl> c = s.As<ICaptureStreamControl>(IID_ICaptureStreamControl);
 //   T* raw = s.Detach();                      // hand the reference to someone else
-// Copying adds a reference; moving transfers it. Never throws.
-#ifndef FRAME_COM_REF_H
-#define FRAME_COM_REF_H
-
-#include "platform/win32.h"
+// Copying adds a reference; moving transfers it. Never throws. T is any interface with
+// AddRef, Release and QueryInterface(iid, void**): the holder needs no platform header.
+#ifndef BASE_COM_REF_H
+#define BASE_COM_REF_H
 
 template <class T>
 class ComRef {
@@ -68,11 +67,19 @@ class ComRef {
   }
   void** PutVoid() { return reinterpret_cast<void**>(Put()); }
 
-  // QueryInterface for another interface; empty on failure (hr, when asked, tells why).
-  template <class U>
-  ComRef<U> As(REFIID iid, HRESULT* hr = nullptr) const {
+  // QueryInterface for another interface; empty on failure (hr, when asked, tells why: the
+  // query's result, or E_POINTER when nothing is held).
+  template <class U, class Iid>
+  ComRef<U> As(const Iid& iid) const {
     ComRef<U> out;
-    HRESULT r = m_p ? m_p->QueryInterface(iid, out.PutVoid()) : E_POINTER;
+    if (m_p) m_p->QueryInterface(iid, out.PutVoid());
+    return out;
+  }
+  template <class U, class Iid, class Result>
+  ComRef<U> As(const Iid& iid, Result* hr) const {
+    ComRef<U> out;
+    const Result r = m_p ? m_p->QueryInterface(iid, out.PutVoid())
+                         : static_cast<Result>(0x80004003u);  // E_POINTER
     if (hr) *hr = r;
     return out;
   }
@@ -85,4 +92,4 @@ class ComRef {
   T* m_p = nullptr;
 };
 
-#endif  // FRAME_COM_REF_H
+#endif  // BASE_COM_REF_H

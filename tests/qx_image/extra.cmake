@@ -1,2 +1,0 @@
-# The image library's own tests call its exported functions directly.
-target_link_libraries(lumivex_qx_image_tests PRIVATE qx_image)
