@@ -297,6 +297,30 @@ void PublishBlocks(FakeSource& src, const Case& c) {
                         1);
 }
 
+// Whether the window comes to show the blocks at their places, each within tolerance (a
+// bounded wait). Block i covers a quarter of the width and half of the height; its centre is
+// checked.
+::testing::AssertionResult ShowsBlocks(TestWindow& window, const testpat::BlockGrid& grid,
+                                       int tolerance) {
+  std::vector<testpat::Rgba> px;
+  std::string report;
+  const bool matched = WaitUntil([&] {
+    if (!window.Read(&px)) return false;
+    report.clear();
+    for (int i = 0; i < grid.Count(); ++i) {
+      const int x = (grid.Left(i, kWinW) + grid.Right(i, kWinW)) / 2;
+      const int y = (grid.Top(i, kWinH) + grid.Bottom(i, kWinH)) / 2;
+      const testpat::Rgba got = px[y * kWinW + x];
+      if (testpat::MaxDiff(got, grid.colours[i]) > tolerance)
+        report += "block " + std::to_string(i) + ": " + testpat::ToString(got) + " expected " +
+                  testpat::ToString(grid.colours[i]) + "\n";
+    }
+    return report.empty();
+  });
+  if (matched) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << report;
+}
+
 std::atomic<int> g_shown{0};
 void CountShown(void*, int32_t, int32_t, const uint8_t*) { ++g_shown; }
 
@@ -349,24 +373,7 @@ TEST_P(PlayerWindowTest, ShowsTheSourceInTheWindow) {
                     "beside the module"
                   : "the renderer library is loaded although no GPU view can be made");
 
-  // Block i covers a quarter of the width and half of the height; its centre is checked.
-  const testpat::BlockGrid grid = testpat::StandardBlocks();
-  std::vector<testpat::Rgba> px;
-  std::string report;
-  const bool matched = WaitUntil([&] {
-    if (!window.Read(&px)) return false;
-    report.clear();
-    for (int i = 0; i < grid.Count(); ++i) {
-      const int x = (grid.Left(i, kWinW) + grid.Right(i, kWinW)) / 2;
-      const int y = (grid.Top(i, kWinH) + grid.Bottom(i, kWinH)) / 2;
-      const testpat::Rgba got = px[y * kWinW + x];
-      if (testpat::MaxDiff(got, grid.colours[i]) > p.c.tolerance)
-        report += "block " + std::to_string(i) + ": " + testpat::ToString(got) + " expected " +
-                  testpat::ToString(grid.colours[i]) + "\n";
-    }
-    return report.empty();
-  });
-  EXPECT_TRUE(matched) << report;
+  EXPECT_TRUE(ShowsBlocks(window, testpat::StandardBlocks(), p.c.tolerance));
 
   EXPECT_EQ(player->Stop(), S_OK);
   const ULONG left = player->Release();
@@ -418,26 +425,6 @@ class PlayerViewChoiceTest : public ::testing::Test {
     ASSERT_EQ(m_player->SetCaptureStream(static_cast<ICaptureStreamEx*>(&m_src)), S_OK);
     ASSERT_EQ(m_player->Start(), S_OK);
   }
-  // Whether the window comes to show the blocks at their places (a bounded wait).
-  static ::testing::AssertionResult ShowsBlocks(TestWindow& window, bool reversed) {
-    const testpat::BlockGrid grid = Blocks(reversed);
-    std::vector<testpat::Rgba> px;
-    std::string report;
-    const bool matched = WaitUntil([&] {
-      if (!window.Read(&px)) return false;
-      report.clear();
-      for (int i = 0; i < grid.Count(); ++i) {
-        const int x = (grid.Left(i, kWinW) + grid.Right(i, kWinW)) / 2;
-        const int y = (grid.Top(i, kWinH) + grid.Bottom(i, kWinH)) / 2;
-        if (testpat::MaxDiff(px[y * kWinW + x], grid.colours[i]) > 2)
-          report += "block " + std::to_string(i) + ": " + testpat::ToString(px[y * kWinW + x]) +
-                    " expected " + testpat::ToString(grid.colours[i]) + "\n";
-      }
-      return report.empty();
-    });
-    if (matched) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << report;
-  }
   // The AddView lines, in order.
   std::vector<std::wstring> AddViewLines() const {
     return m_log->Starting(L"Info: [Lumivex] AddView hWnd:");
@@ -483,9 +470,9 @@ TEST_F(PlayerViewChoiceTest, SoftwareRendererIsRefusedUnlessAllowed) {
     EXPECT_TRUE(Says(lines[i], software ? L"GDI view" : L"GPU view")) << Narrow(lines[i]);
   EXPECT_TRUE(Says(lines[2], L"GPU view")) << Narrow(lines[2]);
   Play();
-  EXPECT_TRUE(ShowsBlocks(refused, false));
-  EXPECT_TRUE(ShowsBlocks(again, false));
-  EXPECT_TRUE(ShowsBlocks(allowed, false));
+  EXPECT_TRUE(ShowsBlocks(refused, Blocks(false), 2));
+  EXPECT_TRUE(ShowsBlocks(again, Blocks(false), 2));
+  EXPECT_TRUE(ShowsBlocks(allowed, Blocks(false), 2));
 }
 
 #ifndef _WIN32
@@ -502,7 +489,7 @@ TEST_F(PlayerViewChoiceTest, ArgbWindowGetsTheGdiView) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(Says(lines[0], L"GDI view")) << Narrow(lines[0]);
   Play();
-  EXPECT_TRUE(ShowsBlocks(window, false));
+  EXPECT_TRUE(ShowsBlocks(window, Blocks(false), 2));
 }
 #endif
 
@@ -518,10 +505,11 @@ TEST_F(PlayerViewChoiceTest, SameWindowTwiceDrawsAfterTheFirstIsRemoved) {
   EXPECT_EQ(first, 0u);
   EXPECT_EQ(second, 1u);
   Play();
-  EXPECT_TRUE(ShowsBlocks(window, false));
+  EXPECT_TRUE(ShowsBlocks(window, Blocks(false), 2));
   ASSERT_EQ(m_player->RemoveView(), S_OK);
   Publish(true, 2);
-  EXPECT_TRUE(ShowsBlocks(window, true)) << "the window stopped changing with the first view";
+  EXPECT_TRUE(ShowsBlocks(window, Blocks(true), 2))
+      << "the window stopped changing with the first view";
   const std::vector<std::wstring> lines = AddViewLines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(Says(lines[1], L"GDI view")) << Narrow(lines[1]);
@@ -556,7 +544,7 @@ TEST_F(PlayerViewChoiceTest, WindowThatDoesNotExist) {
   }
   EXPECT_TRUE(Says(lines[2], L"ret:0x00000000")) << Narrow(lines[2]);
   Play();
-  EXPECT_TRUE(ShowsBlocks(window, false));
+  EXPECT_TRUE(ShowsBlocks(window, Blocks(false), 2));
 }
 
 }  // namespace
