@@ -19,8 +19,8 @@ bool IsPresentableFrame(const FrameRecord& f) {
 PlayerFrameBuffer::PlayerFrameBuffer(int32_t nWidth, int32_t nHeight, PFN_PlayerAllocGate pfnGate)
     : m_nWidth(nWidth), m_nHeight(nHeight), m_pfnGate(pfnGate) {
   // The stream's description may hold any size; only a presentable one gives a byte size.
-  const bool usable = nWidth > 0 && nHeight > 0 && nWidth <= kMaxDrawableSide &&
-                      nHeight <= kMaxDrawableSide;
+  const bool usable =
+      nWidth > 0 && nHeight > 0 && nWidth <= kMaxDrawableSide && nHeight <= kMaxDrawableSide;
   m_nByteSize = usable ? PictureBytes(nWidth, nHeight) : 0;
 }
 

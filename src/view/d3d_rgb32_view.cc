@@ -88,7 +88,8 @@ void D3DRGB32View::SetScale(double scale) {
 
 HWND D3DRGB32View::AttachWindow(HWND hWnd) {
   m_hWnd = hWnd;
-  return MakeResources(m_settings.layout.frameWidth, m_settings.layout.frameHeight) ? hWnd : nullptr;
+  return MakeResources(m_settings.layout.frameWidth, m_settings.layout.frameHeight) ? hWnd
+                                                                                    : nullptr;
 }
 
 int32_t D3DRGB32View::DrawFrame(BITMAPINFOHEADER* header, const BYTE* pixels, int32_t flip) {
@@ -133,7 +134,9 @@ int32_t D3DRGB32View::DrawFrame(BITMAPINFOHEADER* header, const BYTE* pixels, in
   m_rcDest = dest;
   const bool clear = m_nClearCountdown > 0;
 
-  if (m_pRenderer->NeedsReset() && !MakeResources(m_settings.layout.frameWidth, m_settings.layout.frameHeight)) return 0;
+  if (m_pRenderer->NeedsReset() &&
+      !MakeResources(m_settings.layout.frameWidth, m_settings.layout.frameHeight))
+    return 0;
 
   m_pRenderer->UpdateSurface(m_hSurface, pixels);
   m_pRenderer->BeginFrame(m_hTarget, clear ? 1 : 0, 0);

@@ -52,7 +52,7 @@ class DibRGB32View : public RGB32View {
   ViewSettings m_settings{AspectKeep};
   RECT m_rcScreen = {0, 0, 0, 0};  // destination in screen coordinates, kept by UpdateLayout
   RECT m_rcDest = {0, 0, 0, 0};    // destination in client coordinates
-  int32_t m_nNoCrop = 0;  // while set, mode 5 is refused
+  int32_t m_nNoCrop = 0;           // while set, mode 5 is refused
   DibCanvas m_canvas;
   HWND m_hWnd = nullptr;  // the host's window; not owned
   LiveObject m_live{kLiveView};

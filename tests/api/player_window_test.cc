@@ -120,8 +120,8 @@ class TestWindow {
       attrs.border_pixel = 0;
       mask |= CWColormap | CWBorderPixel;
     }
-    m_window = XCreateWindow(m_display, RootWindow(m_display, screen), 0, 0, kWinW, kWinH, 0,
-                             depth, InputOutput, visual, mask, &attrs);
+    m_window = XCreateWindow(m_display, RootWindow(m_display, screen), 0, 0, kWinW, kWinH, 0, depth,
+                             InputOutput, visual, mask, &attrs);
     int event = 0, error = 0;
     if (XCompositeQueryExtension(m_display, &event, &error))
       XCompositeRedirectWindow(m_display, m_window, CompositeRedirectAutomatic);
@@ -414,11 +414,11 @@ class PlayerViewChoiceTest : public ::testing::Test {
     return grid;
   }
   void Publish(bool reversed, int64_t sequence) {
-    testpat::PublishFrame(m_src,
-                          testpat::MakeFrame(FOURCC_BGRA, kFrameW, kFrameH,
-                                             Blocks(reversed).Fn(kFrameW, kFrameH),
-                                             testpat::Matrix::kBT601, testpat::Layout::kPacked),
-                          sequence);
+    testpat::PublishFrame(
+        m_src,
+        testpat::MakeFrame(FOURCC_BGRA, kFrameW, kFrameH, Blocks(reversed).Fn(kFrameW, kFrameH),
+                           testpat::Matrix::kBT601, testpat::Layout::kPacked),
+        sequence);
   }
   void Play() {
     Publish(false, 1);
@@ -429,7 +429,9 @@ class PlayerViewChoiceTest : public ::testing::Test {
   std::vector<std::wstring> AddViewLines() const {
     return m_log->Starting(L"Info: [Lumivex] AddView hWnd:");
   }
-  static std::string Narrow(const std::wstring& line) { return std::string(line.begin(), line.end()); }
+  static std::string Narrow(const std::wstring& line) {
+    return std::string(line.begin(), line.end());
+  }
   static bool Says(const std::wstring& line, const wchar_t* what) {
     return line.find(what) != std::wstring::npos;
   }

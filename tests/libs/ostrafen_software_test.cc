@@ -147,8 +147,7 @@ TEST(SoftwareRendererRefusal, RefusedUnlessAllowed) {
     const char* variable;
     bool gives;
   } const kSteps[] = {
-      {nullptr, !software}, {"0", !software}, {"yes", !software}, {nullptr, !software},
-      {"1", true},
+      {nullptr, !software}, {"0", !software}, {"yes", !software}, {nullptr, !software}, {"1", true},
   };
   for (const Step& step : kSteps) {
     SCOPED_TRACE(step.variable ? step.variable : "(unset)");
