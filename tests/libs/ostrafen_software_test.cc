@@ -110,10 +110,11 @@ bool SoftwareHere(bool* software, std::string* why) {
       if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
       if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
     }
-    eglTerminate(display);
   }
+  // The EGL display and its X connection stay open for the rest of the process: terminating
+  // the last one unloads Mesa's driver, whose one-time allocations the leak check would then
+  // find without an owner.
   if (!ok && why->empty()) *why = "no OpenGL ES 2 context on the display";
-  XCloseDisplay(x);
   return ok;
 }
 const char kLibrary[] = "libOstrafen.so";
