@@ -34,6 +34,7 @@ void ClientSize(HWND window, int32_t* pWidth, int32_t* pHeight) {
 }  // namespace
 
 D3d9Renderer* D3d9Renderer::Create() {
+  if (SoftwareRendererRefusedBefore()) return nullptr;
   std::unique_ptr<D3d9Renderer> renderer(new (std::nothrow) D3d9Renderer());
   if (!renderer || !renderer->MakeDevice()) return nullptr;
   return renderer.release();

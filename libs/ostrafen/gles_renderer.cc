@@ -94,6 +94,7 @@ class GlesRenderer::CurrentScope {
 };
 
 GlesRenderer* GlesRenderer::Create() {
+  if (SoftwareRendererRefusedBefore()) return nullptr;
   std::unique_ptr<GlesRenderer> renderer(new (std::nothrow) GlesRenderer());
   if (!renderer || !renderer->Connect() || !renderer->MakeContext() || !renderer->PrepareGl())
     return nullptr;

@@ -46,18 +46,19 @@ PFN_Log FindLogSink() {
 #endif
 }
 
-std::atomic<bool> g_refusalLogged{false};
+// Set once a software rasterizer was refused in this process.
+std::atomic<bool> g_refused{false};
 
 // Keeps this library loaded for the rest of the process (its callers load and free it with
-// each of their views), so that g_refusalLogged is not reset by an unload.
+// each of their views), so that g_refused is not reset by an unload.
 void PinLibrary() {
 #ifdef _WIN32
   HMODULE self = nullptr;
   GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                     reinterpret_cast<LPCWSTR>(&g_refusalLogged), &self);
+                     reinterpret_cast<LPCWSTR>(&g_refused), &self);
 #else
   Dl_info info;
-  if (dladdr(&g_refusalLogged, &info) && info.dli_fname)
+  if (dladdr(&g_refused, &info) && info.dli_fname)
     dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 #endif
 }
@@ -86,8 +87,10 @@ bool SoftwareRendererAllowed() {
 #endif
 }
 
+bool SoftwareRendererRefusedBefore() { return g_refused.load() && !SoftwareRendererAllowed(); }
+
 void NoteSoftwareRendererRefused(const char* pName) {
-  if (g_refusalLogged.exchange(true)) return;
+  if (g_refused.exchange(true)) return;
   PinLibrary();
   PFN_Log log = FindLogSink();
   if (!log) return;

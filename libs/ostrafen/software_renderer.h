@@ -26,10 +26,16 @@ bool IsBasicRenderDriver(uint32_t nVendorId, uint32_t nDeviceId);
 // Whether the environment allows a software rasterizer now.
 bool SoftwareRendererAllowed();
 
-// Logs, the first time in the process, that a renderer on the named software rasterizer was
-// refused (a warning line through the log sink of the process, when one is loaded). The
-// library then stays loaded, so that its note of the line lasts as long as the process.
+// Notes that a renderer on the named software rasterizer was refused and logs it the first
+// time in the process (a warning line through the log sink of the process, when one is
+// loaded). The library then stays loaded, so that the note lasts as long as the process.
 void NoteSoftwareRendererRefused(const char* pName);
+
+// True once a software rasterizer was refused in this process while the environment still
+// does not allow one: the answer is known without connecting to the display or the GPU again
+// (each view tries the renderer once, and a connection made and closed for every view would
+// be slow and would race with the other X connections of the process as they are opened).
+bool SoftwareRendererRefusedBefore();
 
 }  // namespace ostrafen
 

@@ -88,6 +88,8 @@ void D3DRGB32View::SetScale(double scale) {
 
 HWND D3DRGB32View::AttachWindow(HWND hWnd) {
   m_hWnd = hWnd;
+  // No target can be made for a null window: no renderer is tried for it.
+  if (!hWnd) return nullptr;
   return MakeResources(m_settings.layout.frameWidth, m_settings.layout.frameHeight) ? hWnd
                                                                                     : nullptr;
 }

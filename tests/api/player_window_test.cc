@@ -52,6 +52,7 @@ class TestWindow {
  public:
   TestWindow() = default;
   bool ok() const { return m_window.ok(); }
+  void Destroy() { m_window.Destroy(); }
   HWND hwnd() const { return m_window.hwnd(); }
   // The client area as the screen shows it, top row first.
   bool Read(std::vector<testpat::Rgba>* px) {
@@ -144,6 +145,13 @@ class TestWindow {
   }
   bool ok() const { return m_display && m_mapped; }
   HWND hwnd() const { return reinterpret_cast<HWND>(m_window); }
+  // Destroys the window and keeps the connection, so that the server gives its id to no other
+  // client's window while this object lives.
+  void Destroy() {
+    XDestroyWindow(m_display, m_window);
+    XSync(m_display, False);
+    m_window = 0;
+  }
   // The client area as the screen shows it, top row first.
   bool Read(std::vector<testpat::Rgba>* px) {
     XImage* img = XGetImage(m_display, m_window, 0, 0, kWinW, kWinH, AllPlanes, ZPixmap);
@@ -522,12 +530,10 @@ TEST_F(PlayerViewChoiceTest, SameWindowTwiceDrawsAfterTheFirstIsRemoved) {
 // and the line says so. A real window added after them shows the picture.
 TEST_F(PlayerViewChoiceTest, WindowThatDoesNotExist) {
   AllowSoftwareRenderer(true);
-  HWND gone = nullptr;
-  {
-    TestWindow destroyed;
-    ASSERT_TRUE(destroyed.ok());
-    gone = destroyed.hwnd();
-  }
+  TestWindow destroyed;
+  ASSERT_TRUE(destroyed.ok());
+  const HWND gone = destroyed.hwnd();
+  destroyed.Destroy();
   const HWND madeUp = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x7ffff0));
   uint32_t number = 99;
   EXPECT_EQ(m_player->AddView(madeUp, &number), E_FAIL);
