@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "camera/capture_camera.h"
+#include "camera/capture_camera_adapter.h"
 
 namespace {
 

@@ -14,6 +14,10 @@ inline constexpr IID IID_ICaptureCamera = {
     0xd495a979, 0x048c, 0x4a0e, {0x85, 0xa9, 0x7d, 0x6c, 0x93, 0x1e, 0xf9, 0x26}};
 struct ICaptureCamera : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE SetCaptureStream(IUnknown* pStream) = 0;  // slot 3
+  // The output format and size; 0 x 0 (or a size with a zero) is the source's size. A code the
+  // converter has no conversion to (one outside its twelve, such as MJPG or I420), a negative
+  // size, or a size whose frames exceed 32-bit byte counts answers E_INVALIDARG and keeps the
+  // earlier settings.
   virtual HRESULT STDMETHODCALLTYPE SetOutInfo(uint32_t nFourCC, int32_t nWidth,
                                                int32_t nHeight) = 0;          // slot 4
 

@@ -182,6 +182,8 @@ struct FrameRecord {
     struct {  // packed picture (nLayout 0)
       BITMAPINFOHEADER bmiHeader;  // 16
       uint8_t* pBits;              // 56: rows of width * biBitCount / 8 bytes, no padding
+      // NV12 in one block (biBitCount 12): height luma rows of nStride[0] bytes, then
+      // (height + 1) / 2 rows of Cb, Cr pairs of nStride[1] bytes; biSizeImage is both planes.
     };
     struct {  // planar picture (nLayout 1)
       uint32_t nChromaMode;  // 16: bits 4..7 zero = chroma has (height + 1) / 2 rows

@@ -22,10 +22,14 @@ extern "C" {
 #include "convert/yuv_tables.h"
 #include "frame/base_services.h"
 #include "frame/single_lock.h"
+#include "stream/frame_record.h"
 #include "stream/pixel_format_table.h"
 #include "stream/scoped_frame_lock.h"
 #include "stream/stream_info.h"
 
+bool ColorConverterMakesOutput(uint32_t nFourCC, int32_t nWidth, int32_t nHeight) {
+  return LookupPixelFormat(nFourCC) != -1 && CreateFrameFits(nWidth, nHeight);
+}
 
 CColorConverterSourceEx::CColorConverterSourceEx() {
   memset(m_Property, 0, sizeof m_Property);

@@ -57,6 +57,11 @@ inline constexpr GUID IID_CColorConverterSourceEx = {
 inline constexpr GUID IID_CColorConverterSourceEx2 = {
     0xd830841f, 0xad93, 0x4dac, {0x83, 0xe1, 0x0c, 0x40, 0xd3, 0x48, 0x61, 0xc6}};
 
+// Whether a converter given that target code and size makes frames: the code has a row in the
+// pixel-format table (a code without one has no conversion towards it) and the size is
+// positive and within what the converter's records hold.
+bool ColorConverterMakesOutput(uint32_t nFourCC, int32_t nWidth, int32_t nHeight);
+
 class CColorConverterSourceEx : public scombase::CUnknown,
                                 public BaseThread,
                                 public ICaptureStreamEx,

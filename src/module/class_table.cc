@@ -2,7 +2,7 @@
 // declared by its component.
 #include <lumivex/lumivex.h>
 
-#include "camera/capture_camera.h"
+#include "camera/capture_camera_adapter.h"
 #include "frame/class_factory.h"
 #include "player/lumivex.h"
 

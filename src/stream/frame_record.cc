@@ -17,6 +17,11 @@ constexpr uint8_t kBlackLuma = 16;
 constexpr uint8_t kNeutralChroma = 128;
 constexpr uint8_t kOpaqueAlpha = 255;
 constexpr size_t kBlockAlignment = 64;
+// CreateFrame's block is twice a 32-bit picture whatever the format, so every plane arrangement
+// of the table's formats fits in it.
+constexpr int64_t kCreateFrameBytesPerPixel = 8;
+// Bits per pixel of a 4:2:0 picture: 8 of luma and 4 of chroma.
+constexpr WORD kNV12BitCount = 12;
 
 // A zeroed record with the settings every record made here shares; null when out of memory.
 FrameRecord* NewRecord() {
@@ -143,6 +148,11 @@ FrameRecord* CreateYUV12FrameAligned(int width, int height) {
   return CreateYUV12(width, height, true);
 }
 
+bool CreateFrameFits(int width, int height) {
+  // width x height fits in 64 bits for any two int values; the bytes are compared by pixels.
+  return width > 0 && height > 0 && (int64_t)width * height <= INT_MAX / kCreateFrameBytesPerPixel;
+}
+
 void CreateFrame(int layout, int format, int width, int height, FrameRecord** ppFrame) {
   if (!ppFrame) return;
   *ppFrame = nullptr;
@@ -152,11 +162,8 @@ void CreateFrame(int layout, int format, int width, int height, FrameRecord** pp
     *ppFrame = p;
     return;
   }
-  if (width <= 0 || height <= 0) return;
-  // The block is twice a 32-bit picture whatever the format, so every plane arrangement of the
-  // table's formats fits in it.
-  const int64_t blockBytes = (int64_t)width * height * 8;
-  if (!Fits32(blockBytes)) return;
+  if (!CreateFrameFits(width, height)) return;
+  const int64_t blockBytes = (int64_t)width * height * kCreateFrameBytesPerPixel;
 
   FrameRecord* p = NewRecord();
   if (!p) return;
@@ -177,9 +184,13 @@ void CreateFrame(int layout, int format, int width, int height, FrameRecord** pp
     p->bmiHeader.biSizeImage = (DWORD)((int64_t)p->bmiHeader.biBitCount * width * height / 8);
     p->pBits = block;
     if (format == AV_PIX_FMT_NV12) {
+      // Two planes in the block: the header gives 12 bits per pixel and the bytes of both;
       // nStride lies after pBits in the record, clear of the bitmap header.
       p->nStride[0] = width;
       p->nStride[1] = 2 * ((width + 1) / 2);
+      p->bmiHeader.biBitCount = kNV12BitCount;
+      p->bmiHeader.biSizeImage =
+          (DWORD)((int64_t)width * height + (int64_t)p->nStride[1] * ((height + 1) / 2));
     }
   } else {
     const bool packed422 = format == AV_PIX_FMT_YUYV422 || format == AV_PIX_FMT_UYVY422;

@@ -44,15 +44,19 @@ FrameRecord* CreateYUV12FrameAligned(int width, int height);
 //   biBitCount x width x height / 8; pBits is the block.
 //   For AV_PIX_FMT_NV12 (two planes in one block) the luma plane starts at pBits with a stride of
 //   width bytes and the interleaved chroma plane (Cb, Cr pairs; (height + 1) / 2 rows) follows it
-//   directly at pBits + width x height with a stride of 2 x ((width + 1) / 2) bytes. The bitmap
-//   header overlaps pPlane, so the record describes the planes by nStride[0] (luma stride) and
-//   nStride[1] (chroma stride); a reader finds the chroma plane at pBits + nStride[0] x biHeight.
+//   directly at pBits + width x height with a stride of 2 x ((width + 1) / 2) bytes; biBitCount
+//   is 12 and biSizeImage the bytes of both planes. The bitmap header overlaps pPlane, so the
+//   record describes the planes by nStride[0] (luma stride) and nStride[1] (chroma stride); a
+//   reader finds the chroma plane at pBits + nStride[0] x biHeight.
 // - Layout 1: nPlaneWidth, nPlaneHeight; nStride[0] 2 x width for the packed 4:2:2 formats
 //   (AV_PIX_FMT_YUYV422, AV_PIX_FMT_UYVY422), else width; pPlane[0] is the block. Only for
 //   AV_PIX_FMT_YUV420P are the chroma planes set: strides (width + 1) / 2, pPlane[1] (Cb)
 //   directly after the luma plane and pPlane[2] (Cr) after it.
 // - Any other layout: only the common settings and nLayout (no pixel block).
 void CreateFrame(int layout, int format, int width, int height, FrameRecord** ppFrame);
+// Whether CreateFrame makes picture records of width x height: both positive, and the block
+// within 32-bit signed byte counts. Every other record of the converter's paths is smaller.
+bool CreateFrameFits(int width, int height);
 
 // A record of the given shape whose block is nBlockBytes bytes (not initialised), for records
 // whose header the caller fills: layout FRAME_LAYOUT_PACKED puts the block at pBits,

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "camera/capture_camera.h"
+#include "camera/capture_camera_adapter.h"
 #include "convert/color_converter.h"
 #include "fakes/fake_source.h"
 #include "fakes/log_capture.h"
@@ -84,6 +84,13 @@ class CameraAdapterTest : public ::testing::Test {
         timeoutMs);
     return f;
   }
+  // The adapter's log lines since the last Clear.
+  std::vector<std::wstring> CameraLines() const {
+    std::vector<std::wstring> lines;
+    for (const std::wstring& l : m_log.Lines())
+      if (l.find(L"[Capture-Camera]") != std::wstring::npos) lines.push_back(l);
+    return lines;
+  }
   int LockFramesWithStamp(int64_t seq) {
     int n = 0;
     for (const FakeCall& c : m_source.CallsOf("LockFrame")) n += c.nSequence == seq;
@@ -153,10 +160,7 @@ TEST_F(CameraAdapterTest, LogLinesOfALife) {
       L"Info: [Capture-Camera] SetCaptureStream Run ...",
       L"Info: [Capture-Camera] Destroy ...",
   };
-  std::vector<std::wstring> lines;
-  for (const std::wstring& l : m_log.Lines())
-    if (l.find(L"[Capture-Camera]") != std::wstring::npos) lines.push_back(l);
-  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(CameraLines(), expected);
   EXPECT_EQ(m_source.CallCount("Init"), 1) << "SetCaptureStream initialises the source";
 }
 
@@ -174,8 +178,16 @@ TEST_F(CameraAdapterTest, InitWithoutBaseServices) {
 // UnlockFrame, GetStreamInfo (no source to describe) and GetProperty answer 0 and touch
 // nothing.
 TEST_F(CameraAdapterTest, BeforeStart) {
+  m_log.Clear();
   EXPECT_EQ(m_stream->Start(), E_FAIL);
-  EXPECT_EQ(m_log.Count(L"Error: [Capture-Camera] Init Failed to pCaptureStream Is NULL"), 1);
+  // Start's own lines name Init; the lines after them say what happened.
+  const std::vector<std::wstring> startLines = {
+      L"Info: [Capture-Camera] Init Run ...",
+      L"Info: [Capture-Camera] Start Run ...",
+      L"Error: [Capture-Camera] Init Failed to pCaptureStream Is NULL",
+      L"Error: [Capture-Camera] Start Failed to No Capture Stream Set",
+  };
+  EXPECT_EQ(CameraLines(), startLines);
   FrameRecord* f = reinterpret_cast<FrameRecord*>(0x1234);
   EXPECT_EQ(m_stream->LockFrame(&f), E_FAIL);
   EXPECT_EQ(f, nullptr);
@@ -220,7 +232,13 @@ TEST_F(CameraAdapterTest, SetCaptureStreamRules) {
   ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&other)), S_OK);
   EXPECT_EQ(other.RefCount(), 2);
   NotAStream notAStream;
+  m_log.Clear();
   EXPECT_EQ(m_camera->SetCaptureStream(&notAStream), E_FAIL);
+  const std::vector<std::wstring> noInterface = {
+      L"Info: [Capture-Camera] SetCaptureStream Run ...",
+      L"Error: [Capture-Camera] SetCaptureStream Failed to Query ICaptureStreamEx ret:0x80004002",
+  };
+  EXPECT_EQ(CameraLines(), noInterface);
   EXPECT_EQ(other.RefCount(), 1) << "the earlier source is released";
   EXPECT_EQ(m_stream->Start(), E_FAIL) << "no source is left";
 
@@ -482,4 +500,153 @@ TEST_F(CameraAdapterTest, WithoutOutputSizeTakesTheSourceSize) {
   EXPECT_NEAR(f->pBits[1], 255, 2);
   m_stream->UnlockFrame(f);
   m_control->Control(CAPTURE_CMD_STOP, nullptr);
+}
+
+// SetOutInfo refuses an output that no conversion makes: a code without a row in the
+// converter's table, a negative size, or a size whose frames cannot be held. Each refusal is
+// E_INVALIDARG with its error line after the usual one, and the earlier settings stay: the
+// adapter describes them and converts to them. Every code of the table is taken at 0 x 0 (the
+// source's size) and at a size of its own.
+TEST_F(CameraAdapterTest, SetOutInfoRefusesOutputsNobodyMakes) {
+  struct Refused {
+    const char* name;
+    uint32_t fourcc;
+    int32_t w, h;
+    const wchar_t* line;
+  } refused[] = {
+      {"MJPG", FOURCC_MJPG, 320, 240,
+       L"Error: [Capture-Camera] SetOutInfo Failed to Unsupported Output FourCC:MJPG (0x47504A4D), "
+       L"Width:320, Height:240"},
+      {"I420", LvxFourCC('I', '4', '2', '0'), 320, 240,
+       L"Error: [Capture-Camera] SetOutInfo Failed to Unsupported Output FourCC:I420 (0x30323449), "
+       L"Width:320, Height:240"},
+      {"lower-case bgra", LvxFourCC('b', 'g', 'r', 'a'), 0, 0,
+       L"Error: [Capture-Camera] SetOutInfo Failed to Unsupported Output FourCC:bgra (0x61726762), "
+       L"Width:0, Height:0"},
+      {"no code", 0, 320, 240,
+       L"Error: [Capture-Camera] SetOutInfo Failed to Unsupported Output FourCC: (0x00000000), "
+       L"Width:320, Height:240"},
+      {"negative width", FOURCC_BGRA, -320, 240,
+       L"Error: [Capture-Camera] SetOutInfo Failed to Unsupported Output FourCC:BGRA (0x41524742), "
+       L"Width:-320, Height:240"},
+      {"negative height", FOURCC_NV12, 320, -1,
+       L"Error: [Capture-Camera] SetOutInfo Failed to Unsupported Output FourCC:NV12 (0x3231564E), "
+       L"Width:320, Height:-1"},
+      {"smallest size", FOURCC_YV12, INT32_MIN, INT32_MIN,
+       L"Error: [Capture-Camera] SetOutInfo Failed to Unsupported Output FourCC:YV12 (0x32315659), "
+       L"Width:-2147483648, Height:-2147483648"},
+      {"negative width, zero height", FOURCC_BGRA, -1, 0,
+       L"Error: [Capture-Camera] SetOutInfo Failed to Unsupported Output FourCC:BGRA (0x41524742), "
+       L"Width:-1, Height:0"},
+      {"frames beyond 32-bit byte counts", FOURCC_BGRA, 16384, 16384,
+       L"Error: [Capture-Camera] SetOutInfo Failed to Unsupported Output FourCC:BGRA (0x41524742), "
+       L"Width:16384, Height:16384"},
+      {"largest size", FOURCC_RGB, INT32_MAX, INT32_MAX,
+       L"Error: [Capture-Camera] SetOutInfo Failed to Unsupported Output FourCC:RGB  (0x20424752), "
+       L"Width:2147483647, Height:2147483647"},
+  };
+  m_source.PublishPacked(Solid(64, 48, 0, 0, 255), 64, 48, 32, 1);
+  ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&m_source)), S_OK);
+  ASSERT_EQ(m_camera->SetOutInfo(FOURCC_YUY2, 32, 24), S_OK);
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.name);
+    m_log.Clear();
+    EXPECT_EQ(m_camera->SetOutInfo(c.fourcc, c.w, c.h), E_INVALIDARG);
+    const std::vector<std::wstring> expected = {
+        L"Info: [Capture-Camera] SetOutInfo Run, Width:" + std::to_wstring(c.w) +
+            L", Height:" + std::to_wstring(c.h),
+        c.line};
+    EXPECT_EQ(CameraLines(), expected);
+    StreamInfo info;
+    InitStreamInfo(&info);
+    ASSERT_EQ(m_stream->GetStreamInfo(&info), S_OK);
+    EXPECT_EQ(info.nFourCC, FOURCC_YUY2) << "the earlier settings stay";
+    EXPECT_EQ(info.nWidth, 32);
+    EXPECT_EQ(info.nHeight, 24);
+  }
+
+  ASSERT_EQ(m_stream->Start(), S_OK);
+  FrameRecord* f = WaitForFrame();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->nLayout, FRAME_LAYOUT_PLANAR) << "YUY2, as set before the refusals";
+  EXPECT_EQ(f->nPlaneWidth, 32);
+  EXPECT_EQ(f->nPlaneHeight, 24);
+  m_stream->UnlockFrame(f);
+  m_control->Control(CAPTURE_CMD_STOP, nullptr);
+
+  // Accepted: every code of the table, at the source's size and at one of its own.
+  const uint32_t codes[] = {FOURCC_UYVY, FOURCC_YUY2, FOURCC_yuv2, FOURCC_YV12,
+                            FOURCC_ABGR, FOURCC_ARGB, FOURCC_BGRA, FOURCC_RGBA,
+                            FOURCC_RGB,  FOURCC_NV12, FOURCC_RB10, FOURCC_YUV2};
+  for (uint32_t code : codes) {
+    for (const auto& [w, h] : {std::pair<int32_t, int32_t>{0, 0}, std::pair<int32_t, int32_t>{7, 5}}) {
+      SCOPED_TRACE(testing::Message() << std::hex << code << std::dec << " " << w << "x" << h);
+      m_log.Clear();
+      EXPECT_EQ(m_camera->SetOutInfo(code, w, h), S_OK);
+      EXPECT_EQ(m_log.CountPrefix(L"Error:"), 0);
+      StreamInfo info;
+      InitStreamInfo(&info);
+      ASSERT_EQ(m_stream->GetStreamInfo(&info), S_OK);
+      EXPECT_EQ(info.nFourCC, code);
+      EXPECT_EQ(info.nWidth, w ? w : 64) << "0 x 0 is the source's size";
+      EXPECT_EQ(info.nHeight, h ? h : 48);
+    }
+  }
+}
+
+// The 4:2:0 records the adapter hands out describe their data, at an odd size: NV12 in one
+// block gives 12 bits per pixel, the bytes of both planes as biSizeImage and the two strides,
+// and the last chroma pair lies within those bytes; its block still holds width x height x 4
+// bytes and the slack, as a 32-bit packed record's would (AddressSanitizer checks the reads).
+// YV12 gives its three planes, their strides and their order.
+TEST_F(CameraAdapterTest, PlanarRecordsDescribeTheirData) {
+  const int w = 321, h = 241, cw = (w + 1) / 2, ch = (h + 1) / 2;
+  // Red in BT.601 limited range.
+  const int kY = 81, kCb = 90, kCr = 240;
+  for (uint32_t target : {FOURCC_NV12, FOURCC_YV12}) {
+    SCOPED_TRACE(target == FOURCC_NV12 ? "NV12" : "YV12");
+    ReleaseCamera();
+    MakeCamera();
+    m_source.PublishPacked(Solid(64, 48, 0, 0, 255), 64, 48, 32, 1);
+    ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&m_source)), S_OK);
+    ASSERT_EQ(m_camera->SetOutInfo(target, w, h), S_OK);
+    ASSERT_EQ(m_stream->Start(), S_OK);
+    FrameRecord* f = WaitForFrame();
+    ASSERT_NE(f, nullptr);
+    if (target == FOURCC_NV12) {
+      ASSERT_EQ(f->nLayout, FRAME_LAYOUT_PACKED);
+      EXPECT_EQ(f->bmiHeader.biWidth, w);
+      EXPECT_EQ(f->bmiHeader.biHeight, h);
+      EXPECT_EQ(f->bmiHeader.biBitCount, 12);
+      EXPECT_EQ(f->bmiHeader.biSizeImage, (DWORD)(w * h + 2 * cw * ch));
+      EXPECT_EQ(f->nStride[0], w);
+      EXPECT_EQ(f->nStride[1], 2 * cw);
+      const std::vector<uint8_t> copy(f->pBits, f->pBits + f->bmiHeader.biSizeImage);
+      EXPECT_NEAR(copy[(size_t)w * h - 1], kY, 3) << "last luma byte";
+      EXPECT_NEAR(copy[copy.size() - 2], kCb, 3) << "last chroma pair";
+      EXPECT_NEAR(copy[copy.size() - 1], kCr, 3);
+      volatile uint8_t last = f->pBits[(size_t)w * h * 4 + 1023];
+      (void)last;
+    } else {
+      ASSERT_EQ(f->nLayout, FRAME_LAYOUT_PLANAR);
+      EXPECT_EQ(f->nPlaneWidth, w);
+      EXPECT_EQ(f->nPlaneHeight, h);
+      EXPECT_EQ(f->nChromaMode, FRAME_CHROMA_MODE_420);
+      ASSERT_GE(f->nStride[0], w);
+      ASSERT_GE(FrameCbStride(*f), cw);
+      ASSERT_GE(FrameCrStride(*f), cw);
+      EXPECT_EQ(f->pPlane[3], nullptr);
+      // BGRA to YV12 takes the planar path, whose matrix is its own: red has Cr 240 and a Cb
+      // well below neutral in both matrices, and the picture is uniform to its last sample.
+      const uint8_t* y = f->pPlane[0];
+      const uint8_t* cb = FrameCbPlane(*f);
+      const uint8_t* cr = FrameCrPlane(*f);
+      EXPECT_EQ(y[(size_t)(h - 1) * f->nStride[0] + w - 1], y[0]);
+      EXPECT_EQ(cb[(size_t)(ch - 1) * FrameCbStride(*f) + cw - 1], cb[0]);
+      EXPECT_LT(cb[0], 110);
+      EXPECT_NEAR(cr[(size_t)(ch - 1) * FrameCrStride(*f) + cw - 1], kCr, 3);
+    }
+    m_stream->UnlockFrame(f);
+    m_control->Control(CAPTURE_CMD_STOP, nullptr);
+  }
 }

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "camera/capture_camera.h"
+#include "camera/capture_camera_adapter.h"
 #include "fakes/fake_source.h"
 #include "fakes/mjpeg_test_encoder.h"
 
@@ -340,13 +340,15 @@ TEST_P(CameraTargetCodesTest, FromYuy2) {
       EXPECT_NEAR(p[1], rgb.g, 6);
       EXPECT_NEAR(p[0], rgb.b, 6);
     } else if (t == FOURCC_NV12) {
-      // One block: luma, then the interleaved chroma plane, with both strides in the record.
+      // One block: luma, then the interleaved chroma plane, with both strides in the record;
+      // the header gives 12 bits per pixel and the bytes of both planes.
       ASSERT_EQ(f->nLayout, FRAME_LAYOUT_PACKED);
       ASSERT_EQ(f->bmiHeader.biWidth, w);
       ASSERT_EQ(f->bmiHeader.biHeight, h);
+      ASSERT_EQ(f->bmiHeader.biBitCount, 12);
       ASSERT_EQ(f->nStride[0], w);
       ASSERT_EQ(f->nStride[1], w);
-      ASSERT_GE(f->bmiHeader.biSizeImage, (DWORD)(w * h * 3 / 2)) << "the copy holds both planes";
+      ASSERT_EQ(f->bmiHeader.biSizeImage, (DWORD)(w * h * 3 / 2));
       const uint8_t* uv = f->pBits + (size_t)w * h + (size_t)(y / 2) * w + (x / 2) * 2;
       ExpectYuvNear(f->pBits[(size_t)y * w + x], uv[0], uv[1], yuv);
     } else if (o422) {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "camera/capture_camera.h"
+#include "camera/capture_camera_adapter.h"
 
 namespace {
 

@@ -145,14 +145,18 @@ void ExpectShape(const FrameRecord& f, uint32_t dst, int dw, int dh, int64_t seq
   EXPECT_EQ(FRAME_DATAKIND_PICTURE, f.nDataKind);
   EXPECT_EQ(LookupLayout(dst), f.nLayout);
   if (f.nLayout == FRAME_LAYOUT_PACKED) {
-    const int bits = dst == FOURCC_RGB ? 24 : 32;
     EXPECT_EQ(dw, f.bmiHeader.biWidth);
     EXPECT_EQ(dh, f.bmiHeader.biHeight);
-    EXPECT_EQ(bits, f.bmiHeader.biBitCount);
-    EXPECT_EQ((DWORD)(bits / 8 * dw * dh), f.bmiHeader.biSizeImage);
     if (dst == FOURCC_NV12) {
+      // Luma, then chroma pairs of (dh + 1) / 2 rows: 12 bits per pixel, the bytes of both.
+      EXPECT_EQ(12, f.bmiHeader.biBitCount);
+      EXPECT_EQ((DWORD)(dw * dh + 2 * ((dw + 1) / 2) * ((dh + 1) / 2)), f.bmiHeader.biSizeImage);
       EXPECT_EQ(dw, f.nStride[0]);
       EXPECT_EQ(2 * ((dw + 1) / 2), f.nStride[1]);
+    } else {
+      const int bits = dst == FOURCC_RGB ? 24 : 32;
+      EXPECT_EQ(bits, f.bmiHeader.biBitCount);
+      EXPECT_EQ((DWORD)(bits / 8 * dw * dh), f.bmiHeader.biSizeImage);
     }
   } else {
     EXPECT_EQ(dw, f.nPlaneWidth);

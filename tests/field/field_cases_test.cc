@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "camera/capture_camera.h"
+#include "camera/capture_camera_adapter.h"
 #include "decode/capture_decoder.h"
 #include "field/field_support.h"
 #include "frame/class_factory.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "camera/capture_camera.h"
+#include "camera/capture_camera_adapter.h"
 #include "fakes/fake_source.h"
 #include "fakes/mjpeg_test_encoder.h"
 #include "fakes/test_patterns.h"

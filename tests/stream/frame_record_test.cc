@@ -97,9 +97,11 @@ const CreateFrameCase kCreateFrameCases[] = {
     {0, AV_PIX_FMT_BGRA, 3, 5, 32, 60, 0, 0, 0, -1, -1},
     {0, AV_PIX_FMT_BGR24, 640, 480, 24, 921600, 0, 0, 0, -1, -1},
     {0, AV_PIX_FMT_RGB24, 641, 3, 24, 5769, 0, 0, 0, -1, -1},
-    // NV12 in one block: luma stride, chroma stride of whole pairs.
-    {0, AV_PIX_FMT_NV12, 640, 480, 32, 1228800, 640, 640, 0, -1, -1},
-    {0, AV_PIX_FMT_NV12, 641, 481, 32, 4 * 641 * 481, 641, 642, 0, -1, -1},
+    // NV12 in one block: 12 bits per pixel, the bytes of both planes (luma, then chroma pairs
+    // of (height + 1) / 2 rows), luma stride, chroma stride of whole pairs.
+    {0, AV_PIX_FMT_NV12, 640, 480, 12, 460800, 640, 640, 0, -1, -1},
+    {0, AV_PIX_FMT_NV12, 641, 481, 12, 641 * 481 + 642 * 241, 641, 642, 0, -1, -1},
+    {0, AV_PIX_FMT_NV12, 1, 1, 12, 3, 1, 2, 0, -1, -1},
     {1, AV_PIX_FMT_YUYV422, 640, 480, 0, 0, 1280, 0, 0, -1, -1},
     {1, AV_PIX_FMT_UYVY422, 7, 2, 0, 0, 14, 0, 0, -1, -1},
     {1, AV_PIX_FMT_YUV420P, 640, 480, 0, 0, 640, 320, 320, 307200, 384000},

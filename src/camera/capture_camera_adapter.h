@@ -15,8 +15,8 @@
 // The adapter's frame keeps the shape of the converter's frames: a packed record (bitmap
 // header, biSizeImage bytes at pBits) for packed targets, a planar record with every plane and
 // stride for planar targets. Its nSequence stays 0.
-#ifndef CAMERA_CAPTURE_CAMERA_H
-#define CAMERA_CAPTURE_CAMERA_H
+#ifndef CAMERA_CAPTURE_CAMERA_ADAPTER_H
+#define CAMERA_CAPTURE_CAMERA_ADAPTER_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -68,8 +68,9 @@ void FreeCameraFrame(FrameRecord* pFrame);
 // the shape differs, and copies src's pixels when bCopy is set or the shape changed (a new
 // block holds nothing of its own yet). A new record takes src's strides, and its planes keep
 // their offsets inside the block when src's planes lie in one block; later sources of the same
-// shape are copied plane by plane, row by row where the strides differ. The record's
-// nSequence stays 0. E_FAIL leaves everything as it was when src is no readable
+// shape are copied plane by plane, row by row where the strides differ. A packed record's block
+// holds at least width x height x 4 bytes and the slack, whatever fewer its pixels take. The
+// record's nSequence stays 0. E_FAIL leaves everything as it was when src is no readable
 // picture; E_OUTOFMEMORY when a new block cannot be had.
 HRESULT UpdateCameraFrame(FrameRecord** ppFrame, CameraFrameShape* pShape, const FrameRecord& src,
                           bool bCopy);
@@ -105,12 +106,19 @@ class CCaptureCamera : public scombase::CUnknown,
   HRESULT STDMETHODCALLTYPE Control(uint32_t nCommand, void* pArg) override;
   // ICaptureCamera
   HRESULT STDMETHODCALLTYPE SetCaptureStream(IUnknown* pStream) override;
+  // The output code and size; 0 x 0 (or a size with a zero) is the source's size. An output
+  // no conversion makes (a code without a row in the pixel-format table, a negative size, a
+  // size whose frames cannot be held) is refused with E_INVALIDARG and an error line, and the
+  // earlier settings stay.
   HRESULT STDMETHODCALLTYPE SetOutInfo(uint32_t nFourCC, int32_t nWidth, int32_t nHeight) override;
 
  private:
   // A new colour converter, its ICaptureStreamEx holding the one reference, in *ppStream;
   // E_OUTOFMEMORY when it cannot be made.
   static HRESULT CreateConverter(ICaptureStreamEx** ppStream);
+  // Whether the converter makes frames of that code at that size (a size with a zero in it
+  // being the source's).
+  static bool IsOutputMade(uint32_t nFourCC, int32_t nWidth, int32_t nHeight);
 
   // The stream reference that LockFrame, UnlockFrame and Control use, taken under m_csState.
   ComRef<ICaptureStreamEx> ConvStream() EXCLUDES(m_csState);
@@ -132,4 +140,4 @@ class CCaptureCamera : public scombase::CUnknown,
   LiveObject m_live{kLiveCamera};
 };
 
-#endif  // CAMERA_CAPTURE_CAMERA_H
+#endif  // CAMERA_CAPTURE_CAMERA_ADAPTER_H

@@ -1,8 +1,9 @@
-#include "camera/capture_camera.h"
+#include "camera/capture_camera_adapter.h"
 
 #include <string.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 
 #include "convert/color_converter.h"
@@ -10,6 +11,7 @@
 #include "frame/base_services.h"
 #include "frame/single_lock.h"
 #include "stream/frame_record.h"
+#include "stream/pixel_format_table.h"
 #include "stream/stream_info.h"
 
 namespace {
@@ -20,6 +22,11 @@ constexpr int64_t kFrameSlack = 1024;
 constexpr int64_t kMaxFrameBytes = 0x7FFFFFFF - kFrameSlack;
 // Planes of a planar record that the adapter copies and hands out.
 constexpr int kPicturePlanes = 3;
+
+// Bytes of a 32-bit picture of width x |height|.
+int64_t PackedBlockBytes(int32_t width, int32_t height) {
+  return (int64_t)width * std::abs((int64_t)height) * 4;
+}
 
 // Copies rows of a plane between two strides: the shorter stride's bytes of each row (the
 // picture's row lies within both).
@@ -95,7 +102,7 @@ bool DescribeCameraFrame(const FrameRecord& f, CameraFrameShape* pShape) {
 
 FrameRecord* CreateCameraFrame(int32_t width, int32_t height, CameraFrameShape* pShape) {
   if (width <= 0 || height <= 0) width = height = 0;
-  const int64_t bytes = (int64_t)width * height * 4;
+  const int64_t bytes = PackedBlockBytes(width, height);
   if (bytes > kMaxFrameBytes) return nullptr;
   FrameRecord* f = CreateFrameWithBlock(FRAME_LAYOUT_PACKED, (size_t)(bytes + kFrameSlack));
   if (!f) return nullptr;
@@ -150,6 +157,10 @@ HRESULT UpdateCameraFrame(FrameRecord** ppFrame, CameraFrameShape* pShape, const
       span = keep ? hi : span + s.nBytes[i];
     }
 
+    // A packed block holds at least a 32-bit picture of the record's size, as the first
+    // frame's does, whatever fewer bytes the format's pixels take (NV12, 24-bit RGB).
+    if (s.nLayout == FRAME_LAYOUT_PACKED)
+      span = std::max(span, std::min(PackedBlockBytes(s.nWidth, s.nHeight), kMaxFrameBytes));
     FrameRecord* f = CreateFrameWithBlock(s.nLayout, (size_t)(span + kFrameSlack));
     if (!f) return E_OUTOFMEMORY;
     uint8_t* const block = s.nLayout == FRAME_LAYOUT_PACKED ? f->pBits : f->pPlane[0];
@@ -230,11 +241,27 @@ HRESULT CCaptureCamera::Init() {
 
 HRESULT CCaptureCamera::SetOutInfo(uint32_t nFourCC, int32_t nWidth, int32_t nHeight) {
   QX_Log(L"Info: [Capture-Camera] SetOutInfo Run, Width:%d, Height:%d", nWidth, nHeight);
+  if (!IsOutputMade(nFourCC, nWidth, nHeight)) {
+    wchar_t name[5];
+    FourCCToWideChars(nFourCC, name);
+    QX_Log(L"Error: [Capture-Camera] SetOutInfo Failed to Unsupported Output FourCC:%ls (0x%08X), "
+           L"Width:%d, Height:%d",
+           name, (unsigned)nFourCC, nWidth, nHeight);
+    return E_INVALIDARG;
+  }
   CSingleLock lock(&m_csState);
   m_nOutFourCC = nFourCC;
   m_nOutWidth = nWidth;
   m_nOutHeight = nHeight;
   return S_OK;
+}
+
+bool CCaptureCamera::IsOutputMade(uint32_t nFourCC, int32_t nWidth, int32_t nHeight) {
+  if (nWidth < 0 || nHeight < 0) return false;
+  // A size with a zero in it leaves the size to the source (Start gives the converter the
+  // source's size): only the code is asked about.
+  if (nWidth == 0 || nHeight == 0) nWidth = nHeight = 1;
+  return ColorConverterMakesOutput(nFourCC, nWidth, nHeight);
 }
 
 HRESULT CCaptureCamera::SetCaptureStream(IUnknown* pStream) {
@@ -249,9 +276,11 @@ HRESULT CCaptureCamera::SetCaptureStream(IUnknown* pStream) {
     return E_FAIL;
   }
   m_pSrcStream.Release();
-  if (FAILED(pStream->QueryInterface(IID_ICaptureStreamEx, m_pSrcStream.PutVoid())) ||
-      !m_pSrcStream) {
+  const HRESULT hrQuery = pStream->QueryInterface(IID_ICaptureStreamEx, m_pSrcStream.PutVoid());
+  if (FAILED(hrQuery) || !m_pSrcStream) {
     m_pSrcStream.Release();
+    QX_Log(L"Error: [Capture-Camera] SetCaptureStream Failed to Query ICaptureStreamEx ret:0x%08x",
+           (unsigned)hrQuery);
     return E_FAIL;
   }
   m_pSrcStream->Init();  // result not looked at: the chain's Start reports a source that fails
@@ -272,10 +301,13 @@ HRESULT CCaptureCamera::SetCaptureStream(IUnknown* pStream) {
 }
 
 HRESULT CCaptureCamera::Start() {
+  // Start's own lines name Init; the line after each says what happens.
   QX_Log(L"Info: [Capture-Camera] Init Run ...");
+  QX_Log(L"Info: [Capture-Camera] Start Run ...");
   CSingleLock lock(&m_csState);
   if (!m_pSrcStream) {
     QX_Log(L"Error: [Capture-Camera] Init Failed to pCaptureStream Is NULL");
+    QX_Log(L"Error: [Capture-Camera] Start Failed to No Capture Stream Set");
     return E_FAIL;
   }
   if (m_bStarted) {
