@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#ifdef _WIN32
+#include <libyuv/planar_functions.h>
+#endif
+
 #include "qx_log/qx_log.h"
 
 bool CheckViewFrame(const BITMAPINFOHEADER* header, const BYTE* pixels) {
@@ -51,15 +55,26 @@ void DibCanvas::Present(HDC dc, const BITMAPINFOHEADER* header, const BYTE* pixe
 
 BOOL DibCanvas::DrawFrameRows(int32_t w, int32_t h, const BYTE* pixels, int32_t flip) {
   if (!m_hDrawDib) return 0;
-  // The frame's own rows, described as a DIB: with flip its first row is the top (a top-down
-  // DIB, negative height), without flip the bottom (a bottom-up DIB, which DrawDib reads
-  // upwards through a negative stride). DrawDib reads exactly w x h x 4 bytes, during the call.
+  // The frame's own rows, described as a DIB: without flip its first row is the bottom (a
+  // bottom-up DIB, which DrawDib reads upwards through a negative stride), with flip the top
+  // (a top-down DIB, negative height). DrawDib reads exactly w x h x 4 bytes, during the call.
   BITMAPINFOHEADER rows;
   memcpy(&rows, m_image.Header(), sizeof rows);
   rows.biHeight = flip ? -h : h;
   rows.biSizeImage = static_cast<DWORD>(w) * static_cast<DWORD>(h) * 4;
+  const BYTE* bits = pixels;
+#ifdef _WIN32
+  // Windows' DrawDib takes no top-down DIB: there a frame whose first row is the top goes into
+  // the bottom-up image first, its rows in reverse order (libyuv reads them upwards for a
+  // negative height), and is drawn from there.
+  if (flip) {
+    libyuv::ARGBCopy(pixels, w * 4, m_image.Bits(), m_image.Stride(), w, -h);
+    bits = m_image.Bits();
+    rows.biHeight = h;
+  }
+#endif
   return DrawDibDraw(m_hDrawDib, m_hMemDC, m_nDestX, m_nDestY, m_nDestWidth, m_nDestHeight, &rows,
-                     const_cast<BYTE*>(pixels), 0, 0, w, h, 0);
+                     const_cast<BYTE*>(bits), 0, 0, w, h, 0);
 }
 
 BOOL DibCanvas::DrawImage(HDC dc, int32_t x, int32_t y, int32_t width, int32_t height) {

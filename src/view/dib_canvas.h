@@ -33,9 +33,10 @@ class DibCanvas {
                             int32_t h);
   // Scales the frame's own rows (the first pixel row at the top with flip, at the bottom
   // without) into the back buffer and copies the back buffer to dc; the pixels are read during
-  // the call only, while the caller holds the frame. The image follows the frame's size but
-  // gets no copy of the pixels. Draws nothing without dc or back buffer, for a frame that
-  // CheckViewFrame refuses, or when the image has no bits.
+  // the call only, while the caller holds the frame. The image follows the frame's size; it
+  // gets a copy of the pixels only where DrawDib can't read them in place (a frame with flip on
+  // Windows, whose DrawDib takes no top-down DIB). Draws nothing without dc or back buffer,
+  // for a frame that CheckViewFrame refuses, or when the image has no bits.
   void Present(HDC dc, const BITMAPINFOHEADER* header, const BYTE* pixels, int32_t flip);
   // DrawDibDraw of the whole image into (x, y, width, height) of dc; 0 without DrawDib handle
   // or image bits.

@@ -415,9 +415,10 @@ TEST_F(D3DRGB32ViewTest, RefusesAnArgbWindow) {
 }
 #endif
 
-// A second GPU view on a window that one already draws into gets no target of its own (one
-// window surface per window): it does not attach. Once the first view is gone, a new view on
-// the same window attaches and draws.
+// A second GPU view on a window that one already draws into: with EGL it gets no target of its
+// own (one window surface per window) and does not attach; with Direct3D 9 it has a swap chain
+// of its own and draws. Once the first view is gone, a new view on the window attaches and
+// draws.
 TEST_F(D3DRGB32ViewTest, SameWindowTwice) {
   TestWindow window(80, 60);
   ASSERT_TRUE(window.ok());
@@ -425,8 +426,14 @@ TEST_F(D3DRGB32ViewTest, SameWindowTwice) {
     auto first = AttachedView(window);
     ASSERT_EQ(Solid(80, 60, Rgb(200, 0, 0)).DrawOn(*first), 1);
     D3DRGB32View second(lvxtest::RecordingEntryPoints());
+#ifdef _WIN32
+    ASSERT_EQ(second.AttachWindow(window.hwnd()), window.hwnd());
+    ASSERT_EQ(Solid(80, 60, Rgb(0, 200, 0)).DrawOn(second), 1);
+    EXPECT_TRUE(Shows(window, {{40, 30, Rgb(0, 200, 0)}}));
+#else
     EXPECT_EQ(second.AttachWindow(window.hwnd()), nullptr);
     EXPECT_EQ(Record().obtained - Record().destroys, 1) << "only the first view holds a renderer";
+#endif
   }
   auto again = AttachedView(window);
   ASSERT_EQ(Solid(80, 60, Rgb(0, 0, 200)).DrawOn(*again), 1);
