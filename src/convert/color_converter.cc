@@ -22,9 +22,12 @@ extern "C" {
 #include "convert/yuv_tables.h"
 #include "frame/base_services.h"
 #include "frame/single_lock.h"
+#include "stream/frame_rate.h"
+#include "stream/frame_ready_signal.h"
 #include "stream/frame_record.h"
 #include "stream/pixel_format_table.h"
 #include "stream/scoped_frame_lock.h"
+#include "stream/source_phase.h"
 #include "stream/stream_info.h"
 
 bool ColorConverterMakesOutput(uint32_t nFourCC, int32_t nWidth, int32_t nHeight) {
@@ -70,6 +73,8 @@ HRESULT CColorConverterSourceEx::NonDelegatingQueryInterface(REFIID riid, void**
     return scombase::GetInterface(static_cast<ICaptureStreamControl*>(this), ppv);
   if (IsEqualGUID(riid, IID_ICaptureStreamProperty))
     return scombase::GetInterface(static_cast<ICaptureStreamProperty*>(this), ppv);
+  if (IsEqualGUID(riid, IID_IFrameReadySignal))
+    return scombase::GetInterface(static_cast<IFrameReadySignal*>(this), ppv);
   return scombase::CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -348,8 +353,9 @@ HRESULT CColorConverterSourceEx::Control(uint32_t nCommand, void* pArg) {
       if (!pArg) return E_POINTER;
       double fps;
       memcpy(&fps, pArg, sizeof fps);
-      if (IsUsableFrameRate(fps))
-        m_dFrameRate = fps;
+      const PacingRate rate = PacingRateFrom(fps);
+      if (rate.bValid)
+        m_dFrameRate = rate.dFps;
       else
         QX_Log(L"Warn: [Color-Converter] Control Set FrameRate Invalid, Kept FrameRate:%d",
                (int)m_dFrameRate.load());
@@ -443,7 +449,16 @@ bool CColorConverterSourceEx::Publish(ConversionPath* path, int64_t nSequence) {
   out->nSequence = nSequence;
   m_pPubFrame = out;
   m_csFrame.Leave();
+  // The consumer waiting for this frame looks now.
+  CSingleLock ready(&m_csReady);
+  if (m_hReadyEvent) SetEvent(m_hReadyEvent);
   return true;
+}
+
+HRESULT CColorConverterSourceEx::SetFrameReadyEvent(HANDLE hEvent) {
+  CSingleLock ready(&m_csReady);
+  m_hReadyEvent = hEvent;
+  return S_OK;
 }
 
 int CColorConverterSourceEx::ConvertThrough(PathKind kind) {
@@ -471,15 +486,22 @@ void CColorConverterSourceEx::IdleMs(uint64_t ms) {
   WaitForSingleObject(m_hStopEvent, (DWORD)std::min<uint64_t>(ms, INFINITE - 1));
 }
 
+void CColorConverterSourceEx::PacedWait(bool bPublished, uint64_t nIdleMs, int64_t nLoopTime) {
+  // Paced mode keeps its measured interval: the rest of it after a frame, else the idle wait.
+  if (!bPublished) return IdleMs(nIdleMs);
+  const int64_t elapsed = NowNS() - nLoopTime;
+  IdleMs(SleepAfterFrameMs(m_nIntervalNS, elapsed > 0 ? (uint64_t)elapsed : 0));
+}
+
 void CColorConverterSourceEx::svc() {
   // The counters were set to 0 by the Start that started this worker.
-  double F;
+  PacingRate rate;
   {
     CSingleLock convert(&m_csConvert);  // Start writes m_SrcInfo under it
-    F = m_SrcInfo.dFrameRate;
+    rate = PacingRateFrom(m_SrcInfo.dFrameRate);
   }
-  if (!IsUsableFrameRate(F)) {
-    F = kDefaultFrameRate;
+  const double F = rate.dFps;
+  if (!rate.bValid) {
     QX_Log(L"Warn: [Color-Converter] svc Src FrameRate Invalid, Use Default FrameRate:%d",
            (int)kDefaultFrameRate);
   }
@@ -492,6 +514,10 @@ void CColorConverterSourceEx::svc() {
   pacing.nTimeMark = NowNS();
   int64_t loopTime = NowNS();
   bool seen = false;
+  // The upstream can only be polled: outside paced mode the worker looks just after each
+  // frame's expected arrival (see SourcePhase); it waits at most one frame interval, and
+  // after a conversion at least the rest of the conversion interval.
+  SourcePhase phase(FrameIntervalNS(F), idleMs);
 
   while (!IsStopSignaled()) {
     if (!seen) {
@@ -503,21 +529,29 @@ void CColorConverterSourceEx::svc() {
       IdleMs(idleMs);
     } else {
       int published;
+      int64_t sequence;
+      const int64_t lookTime = NowNS();
       {
         CSingleLock convert(&m_csConvert);
         if (m_nSrcPixFmt == -1 || m_nOutPixFmt == -1 || m_bStop) break;
         published = ConvertDispatch();
-      }
-      if (!published) {
-        IdleMs(idleMs);
-      } else {
-        const int64_t elapsed = NowNS() - loopTime;
-        IdleMs(SleepAfterFrameMs(m_nIntervalNS, elapsed > 0 ? (uint64_t)elapsed : 0));
+        sequence = m_nLastSrcSeq;
       }
       if (m_bPaced) {
+        PacedWait(published != 0, idleMs, loopTime);
         uint64_t interval;
         if (PacingStep(&pacing, m_nFrameIn, NowNS(), m_dFrameRate, F, &interval))
           m_nIntervalNS = interval;
+      } else {
+        phase.OnLook(lookTime, published != 0, sequence);
+        const int64_t now = NowNS();
+        uint64_t wait = phase.WaitMs(now);
+        // Conversions stay at most one per interval (1 / 1.1 F) from one look to the next.
+        if (published) {
+          const uint64_t took = (uint64_t)std::max<int64_t>(now - lookTime, 0);
+          wait = std::max(wait, SleepAfterFrameMs(m_nIntervalNS, took));
+        }
+        IdleMs(wait);
       }
     }
     loopTime = NowNS();

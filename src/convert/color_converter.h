@@ -21,6 +21,8 @@
 //   LockFrame). Every use of the upstream's frames happens under it, so the upstream sees one
 //   consumer.
 // - m_csCrop guards m_rcCrop; a conversion takes it only to copy the rectangle.
+// - m_csReady guards the consumer's ready event (IFrameReadySignal), set after each
+//   publication, so that a consumer waiting on it takes the frame at once. A leaf.
 // - m_csFrame guards the frame hand-out: the published record and m_bFrameLocked, the hold of
 //   a consumer from a LockFrame that gave a frame until UnlockFrame (in pull mode as well, so
 //   that a worker still running after CAPTURE_CMD_PACED_PULL cannot publish over a frame
@@ -48,6 +50,7 @@
 #include "frame/live_objects.h"
 #include "frame/unknown.h"
 #include "platform/win32.h"
+#include "stream/frame_ready_signal.h"
 
 // The class's own lookup GUIDs, both answered with the object's identity.
 // {CEE4A03C-42CA-4ED2-AAFC-2C8F0ADA920F}
@@ -68,7 +71,8 @@ class CColorConverterSourceEx : public scombase::CUnknown,
                                 public ICaptureFilterEx,
                                 public IColorConverterFilter,
                                 public ICaptureStreamControl,
-                                public ICaptureStreamProperty {
+                                public ICaptureStreamProperty,
+                                public IFrameReadySignal {
  public:
   CColorConverterSourceEx();
   ~CColorConverterSourceEx() override;
@@ -94,6 +98,8 @@ class CColorConverterSourceEx : public scombase::CUnknown,
   HRESULT STDMETHODCALLTYPE Control(uint32_t nCommand, void* pArg) override;
   // ICaptureStreamProperty
   HRESULT STDMETHODCALLTYPE GetProperty(uint32_t nId, void* pBlock) override;
+  // IFrameReadySignal: the event set after each publication (in-module consumers only)
+  HRESULT STDMETHODCALLTYPE SetFrameReadyEvent(HANDLE hEvent) override;
 
  protected:
   void svc() override;
@@ -104,6 +110,8 @@ class CColorConverterSourceEx : public scombase::CUnknown,
   }
   // The worker's sleep of ms milliseconds, cut short by a stop.
   void IdleMs(uint64_t ms);
+  // Paced mode's wait after a dispatch that began at nLoopTime.
+  void PacedWait(bool bPublished, uint64_t nIdleMs, int64_t nLoopTime);
 
   enum class PathKind { kNone, kScaling, kPlanar, kCopy };
 
@@ -179,6 +187,10 @@ class CColorConverterSourceEx : public scombase::CUnknown,
 
   CCritSec m_csConvert ACQUIRED_AFTER(m_csState) ACQUIRED_BEFORE(m_csCrop, m_csFrame);
   CCritSec m_csInfo;  // GetStreamInfo may come from any thread
+  // The consumer's ready event (not owned), set after each publication. A leaf: taken after
+  // m_csFrame is left, nothing is taken while it is held.
+  CCritSec m_csReady ACQUIRED_AFTER(m_csConvert);
+  HANDLE m_hReadyEvent GUARDED_BY(m_csReady) = nullptr;
   CCritSec m_csThread ACQUIRED_AFTER(m_csState, m_csConvert);  // StartThread, SignalStop
   // The current path and its kind; replaced under m_csFrame as well (it owns the published
   // record).

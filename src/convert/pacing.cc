@@ -7,9 +7,7 @@
 namespace {
 
 constexpr double kNsPerSecond = 1e9;
-constexpr double kMsPerSecond = 1000.0;
 constexpr int64_t kNsPerMs = 1000000;
-constexpr double kIdleFraction = 0.5;        // idle sleep: half a frame time
 constexpr double kIntervalSpeedUp = 1.1;     // interval a little shorter than the frame time
 constexpr double kPacedHeadroom = 3.0;       // paced mode aims up to 3 fps above its rate
 constexpr double kPacedCatchUp = 10.0;       // added when the measured rate jumps by > 3 fps
@@ -20,19 +18,9 @@ constexpr int64_t kMeasurePeriodNS = 100000000;  // measure at most every 0.1 s
 
 }  // namespace
 
-bool IsUsableFrameRate(double fps) { return fps >= kMinFrameRate && fps <= kMaxFrameRate; }
-
-double UsableFrameRate(double fps) { return IsUsableFrameRate(fps) ? fps : kDefaultFrameRate; }
-
-uint64_t TruncToU64(double v) {
-  if (!(v > 0.0)) return 0;  // also NaN
-  if (v >= 18446744073709551616.0) return UINT64_MAX;
-  return (uint64_t)v;
-}
-
 WorkerTimes ComputeWorkerTimes(double F, bool bPaced) {
   WorkerTimes t;
-  t.nIdleSleepMs = TruncToU64(kMsPerSecond / F * kIdleFraction);
+  t.nIdleSleepMs = IdleWaitMs(F);
   t.nIntervalNS = bPaced ? TruncToU64(kNsPerSecond / (F + kPacedHeadroom))
                          : TruncToU64(kNsPerSecond / (F * kIntervalSpeedUp));
   return t;

@@ -8,24 +8,11 @@
 
 #include <stdint.h>
 
-// The frame rate used when a source describes none that can be used (0, negative, not a number
-// or infinite).
-constexpr double kDefaultFrameRate = 30.0;
+#include "stream/frame_rate.h"
 
-// The range of frame rates taken as a source's own: a rate outside it (or not a number) is
-// treated as one the source does not give. Below 0.1 fps the worker's times would run to days.
-constexpr double kMinFrameRate = 0.1;
-constexpr double kMaxFrameRate = 1000.0;
-
-// True when fps is a usable frame rate: within [kMinFrameRate, kMaxFrameRate].
-bool IsUsableFrameRate(double fps);
-
-// fps when it is usable, else kDefaultFrameRate.
-double UsableFrameRate(double fps);
-
-// The worker's times for frame rate F (usable, see above).
+// The worker's times for frame rate F (a PacingRate's, see stream/frame_rate.h).
 struct WorkerTimes {
-  uint64_t nIdleSleepMs;  // trunc(1000 / F x 0.5): half a frame time, when nothing new came
+  uint64_t nIdleSleepMs;  // IdleWaitMs(F): half a frame time, at least 1 ms, when nothing new came
   uint64_t nIntervalNS;   // trunc(1e9 / (F x 1.1)), or in paced mode trunc(1e9 / (F + 3.0))
 };
 WorkerTimes ComputeWorkerTimes(double F, bool bPaced);
@@ -55,9 +42,5 @@ struct PacingState {
 // *pIntervalNS when the step measured (every 100 ms or more with new frames), else false.
 bool PacingStep(PacingState* pState, int64_t nFrameIn, int64_t nNowNS, double S, double F,
                 uint64_t* pIntervalNS);
-
-// A double truncated toward zero into u64; below 0 or not a number gives 0, beyond the range
-// the largest value (so no conversion of the computations above is undefined).
-uint64_t TruncToU64(double v);
 
 #endif  // CONVERT_PACING_H

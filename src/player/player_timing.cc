@@ -1,28 +1,14 @@
 #include "player/player_timing.h"
 
 #include "convert/pacing.h"
-
-namespace {
-
-constexpr double kNsPerSecond = 1e9;
-constexpr double kMsPerSecond = 1000.0;
-constexpr double kIdleFraction = 0.5;  // idle sleep: half a frame time
-
-// Truncation toward zero that saturates: a tiny rate gives quotients beyond 64 bits.
-uint64_t TruncSaturated(double v) {
-  if (!(v > 0.0)) return 0;
-  if (v >= 18446744073709551616.0) return UINT64_MAX;
-  return (uint64_t)v;
-}
-
-}  // namespace
+#include "stream/frame_rate.h"
 
 PlayerTimes ComputePlayerTimes(double dFrameRate) {
   PlayerTimes t;
-  t.bDefaultRate = !IsUsableFrameRate(dFrameRate);
-  const double fps = t.bDefaultRate ? kDefaultFrameRate : dFrameRate;
-  t.nIdleSleepMs = TruncSaturated(kMsPerSecond / fps * kIdleFraction);
-  t.nFrameIntervalNS = TruncSaturated(kNsPerSecond / fps);
+  const PacingRate rate = PacingRateFrom(dFrameRate);
+  t.bDefaultRate = !rate.bValid;
+  t.nIdleSleepMs = IdleWaitMs(rate.dFps);
+  t.nFrameIntervalNS = FrameIntervalNS(rate.dFps);
   return t;
 }
 

@@ -6,10 +6,11 @@
 #include <stdint.h>
 
 // The loop's times for a frame rate: the idle sleep after an empty poll and the frame
-// interval. Rates outside 0.1 to 1000 frames per second (0, negative, not a number and
-// infinite ones included) give those of 30 frames per second, with bDefaultRate set.
+// interval, at the rate PacingRateFrom makes of it (stream/frame_rate.h): finite positive
+// rates clamped into 0.1 to 1000 frames per second; 0, negative, not a number and infinite
+// ones give those of 30 frames per second, with bDefaultRate set.
 struct PlayerTimes {
-  uint64_t nIdleSleepMs;      // trunc(1000 / fps x 0.5)
+  uint64_t nIdleSleepMs;      // trunc(1000 / fps x 0.5), at least 1
   uint64_t nFrameIntervalNS;  // trunc(1e9 / fps)
   bool bDefaultRate;
 };

@@ -16,6 +16,7 @@
 #include "fakes/fake_source.h"
 #include "fakes/log_capture.h"
 #include "fakes/test_patterns.h"
+#include "stream/frame_ready_signal.h"
 
 namespace {
 
@@ -181,18 +182,22 @@ TEST(ConverterStopThreadTest, StopReachesTheSourceWhateverTheWorker) {
   EXPECT_EQ(1, src.CallCount("Control"));
 }
 
-// The worker's interval from the source's frame rate; a rate that cannot be used is replaced
-// by 30 fps with a warning line.
+// The worker's interval from the source's frame rate: finite positive rates clamped into
+// 0.1 .. 1000 fps; a rate that is none is replaced by 30 fps with a warning line.
 TEST(ConverterTimingThreadTest, IntervalFollowsTheSourceFrameRate) {
   struct Case {
     double fps;
     uint64_t intervalNS;
     bool warned;
+    double rate;
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {25.0, 36363636, false}, {15.0, 60606060, false}, {0.0, 30303030, true},
-      {-5.0, 30303030, true},  {nan, 30303030, true},
+      {25.0, 36363636, false, 25.0}, {15.0, 60606060, false, 15.0},
+      {1000.0, 909090, false, 1000.0}, {2000.0, 909090, false, 1000.0},
+      {0.0, 30303030, true, 30.0},   {-5.0, 30303030, true, 30.0},
+      {nan, 30303030, true, 30.0},   {inf, 30303030, true, 30.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fps);
@@ -204,7 +209,7 @@ TEST(ConverterTimingThreadTest, IntervalFollowsTheSourceFrameRate) {
     EXPECT_EQ(c.intervalNS, conv->IntervalNS());
     EXPECT_EQ(c.warned ? 1 : 0,
               log.Count(L"Warn: [Color-Converter] svc Src FrameRate Invalid, Use Default FrameRate:30"));
-    EXPECT_EQ(isnan(c.fps) || c.fps <= 0 ? 30.0 : c.fps, conv->PacedRate());
+    EXPECT_EQ(c.rate, conv->PacedRate());
     conv->Control(CAPTURE_CMD_STOP, nullptr);
   }
 }
@@ -231,9 +236,9 @@ TEST(ConverterStopThreadTest, StopSignalFromInsideTheSourcesLockFrame) {
   target = nullptr;
 }
 
-// Whatever rate the source gives, no sleep of the worker outlasts a stop: a rate outside the
-// sane range is replaced by 30 fps (with the warning line), and the worker's idle sleep at the
-// slowest sane rate (5 s at 0.1 fps) ends at the stop. CAPTURE_CMD_STOP and the final Release
+// Whatever rate the source gives, no sleep of the worker outlasts a stop: a rate below the
+// usable range is clamped to 0.1 fps (no warning line: it is a rate), and the worker's idle
+// sleep at that rate (5 s) ends at the stop. CAPTURE_CMD_STOP and the final Release
 // return at once.
 TEST(ConverterTimingThreadTest, StopIsPromptWhateverTheSourceRate) {
   const double rates[] = {1e-9, 1e-300, std::numeric_limits<double>::denorm_min(), 0.1};
@@ -244,8 +249,8 @@ TEST(ConverterTimingThreadTest, StopIsPromptWhateverTheSourceRate) {
     ConverterOwner conv(&src, FOURCC_BGRA, kW, kH);
     ASSERT_EQ(S_OK, conv->Start());
     ASSERT_TRUE(WaitUntil([&] { return conv->IntervalNS() != 0; }));
-    EXPECT_EQ(fps < 0.1 ? 1 : 0,
-              log.Count(L"Warn: [Color-Converter] svc Src FrameRate Invalid, Use Default FrameRate:30"));
+    EXPECT_EQ(0, log.Count(L"Warn: [Color-Converter] svc Src FrameRate Invalid, Use Default FrameRate:30"));
+    EXPECT_EQ(9090909090u, conv->IntervalNS());
     // Let the worker enter its idle sleep, then stop it.
     ASSERT_TRUE(WaitUntil([&] { return src.CallCount("LockFrame") >= 1; }));
     const auto t0 = std::chrono::steady_clock::now();
@@ -383,6 +388,43 @@ TEST(ConverterThreadTest, DestructionStopsARunningWorker) {
   EXPECT_FALSE(src.IsFrameLocked());
   EXPECT_EQ(1, log.CountPrefix(L"Info: [Color-Converter] svc ColorConverter Frame In:"));
   EXPECT_EQ(0, log.CountPrefix(L"Info: [Color-Converter] stop ColorConverter"));
+}
+
+}  // namespace
+
+namespace {
+
+// The worker sets the consumer's ready event after each publication, so a consumer waiting on
+// it takes the frame at once; after the event is taken back, it is not set again.
+TEST(ConverterReadyThreadTest, PublicationSetsTheConsumersReadyEvent) {
+  FakeSource src(Source());
+  ConverterOwner conv(&src, FOURCC_BGRA, kW, kH);
+  IFrameReadySignal* signal = nullptr;
+  ASSERT_EQ(S_OK, conv->QueryInterface(IID_IFrameReadySignal, reinterpret_cast<void**>(&signal)));
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(nullptr, ready);
+  EXPECT_EQ(S_OK, signal->SetFrameReadyEvent(ready));
+  ASSERT_EQ(S_OK, conv->Start());
+  for (int64_t seq = 1; seq <= 3; ++seq) {
+    SCOPED_TRACE(seq);
+    EXPECT_EQ((DWORD)WAIT_TIMEOUT, WaitForSingleObject(ready, 0)) << "set before a publication";
+    PublishFrame(src, Uniform(kGreen), seq);
+    ASSERT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(ready, 10000));
+    ResetEvent(ready);
+    // The frame is there as soon as the event is.
+    FrameRecord* f = nullptr;
+    EXPECT_EQ(S_OK, conv->LockFrame(&f));
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(seq, f->nSequence);
+    conv->UnlockFrame(f);
+  }
+  EXPECT_EQ(S_OK, signal->SetFrameReadyEvent(nullptr));
+  PublishFrame(src, Uniform(kBlue), 4);
+  ASSERT_TRUE(WaitUntil([&] { return conv->FrameIn() == 4; }));
+  EXPECT_EQ((DWORD)WAIT_TIMEOUT, WaitForSingleObject(ready, 0));
+  EXPECT_EQ(S_OK, conv->Control(CAPTURE_CMD_STOP, nullptr));
+  signal->Release();
+  CloseHandle(ready);
 }
 
 }  // namespace

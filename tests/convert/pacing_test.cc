@@ -21,6 +21,9 @@ const TimesCase kTimesCases[] = {
     {30.0, 16, 30303030, 30303030},
     {60.0, 8, 15151515, 15873015},
     {1.0, 500, 909090909, 250000000},
+    // From about 600 fps half a frame time is below 1 ms: the idle sleep stays 1 ms.
+    {600.0, 1, 1515151, 1658374},
+    {1000.0, 1, 909090, 997008},
 };
 
 TEST(PacingTest, WorkerTimesFollowTheFrameRate) {
@@ -35,35 +38,22 @@ TEST(PacingTest, WorkerTimesFollowTheFrameRate) {
   }
 }
 
-// Rates outside 0.1 .. 1000 fps are not taken as the source's own: tiny ones would make the
-// worker's times run to days.
-TEST(PacingTest, RatesOutsideTheSaneRangeAreUnusable) {
-  for (double fps : {1e-9, 1e-300, std::numeric_limits<double>::denorm_min(), 0.0999, 1000.5, 1e9}) {
-    SCOPED_TRACE(fps);
-    EXPECT_FALSE(IsUsableFrameRate(fps));
-    EXPECT_EQ(kDefaultFrameRate, UsableFrameRate(fps));
-  }
-  for (double fps : {0.1, 1000.0}) {
-    SCOPED_TRACE(fps);
-    EXPECT_TRUE(IsUsableFrameRate(fps));
-  }
-}
-
+// Rates that are none become the default; a rate within the usable range is its own.
 TEST(PacingTest, UnusableFrameRatesBecomeTheDefault) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   for (double fps : {0.0, -0.0, -1.0, -30.0, nan, inf, -inf}) {
     SCOPED_TRACE(fps);
-    EXPECT_FALSE(IsUsableFrameRate(fps));
-    EXPECT_EQ(kDefaultFrameRate, UsableFrameRate(fps));
+    EXPECT_FALSE(PacingRateFrom(fps).bValid);
+    EXPECT_EQ(kDefaultFrameRate, PacingRateFrom(fps).dFps);
   }
   for (double fps : {0.5, 15.0, 29.97, 240.0}) {
-    EXPECT_TRUE(IsUsableFrameRate(fps));
-    EXPECT_EQ(fps, UsableFrameRate(fps));
+    EXPECT_TRUE(PacingRateFrom(fps).bValid);
+    EXPECT_EQ(fps, PacingRateFrom(fps).dFps);
   }
   EXPECT_EQ(30.0, kDefaultFrameRate);
   // The default gives the usual 30 fps times: 16 ms idle, 30303030 ns.
-  const WorkerTimes t = ComputeWorkerTimes(UsableFrameRate(nan), false);
+  const WorkerTimes t = ComputeWorkerTimes(PacingRateFrom(nan).dFps, false);
   EXPECT_EQ(16u, t.nIdleSleepMs);
   EXPECT_EQ(30303030u, t.nIntervalNS);
 }

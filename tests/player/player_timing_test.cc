@@ -22,9 +22,11 @@ TEST(PlayerTimingTest, TimesFromTheFrameRate) {
       // Rates the times cannot be derived from: those of 30 frames per second.
       {0.0, 16, 33333333, true},    {-5.0, 16, 33333333, true},  {kNaN, 16, 33333333, true},
       {kInf, 16, 33333333, true},   {-kInf, 16, 33333333, true},
-      // Rates outside 0.1 to 1000 frames per second, whose times would outlast any stop.
-      {1e-300, 16, 33333333, true}, {0.05, 16, 33333333, true}, {5000.0, 16, 33333333, true},
-      {0.1, 5000, 10000000000ULL, false}, {1000.0, 0, 1000000, false},
+      // Rates outside 0.1 to 1000 frames per second are clamped into it; the idle sleep is
+      // never shorter than 1 ms.
+      {1e-300, 5000, 10000000000ULL, false}, {0.05, 5000, 10000000000ULL, false},
+      {5000.0, 1, 1000000, false},           {0.1, 5000, 10000000000ULL, false},
+      {1000.0, 1, 1000000, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.fps);
