@@ -278,7 +278,8 @@ namespace {
 
 // Puts the bitmap's pixels in a shared memory segment attached to the server. Connection lock
 // held; false (with nothing left behind) when the segment can't be made or attached.
-bool AttachShm(lvx_x11::ConnectionLock& c, Bitmap* b, Visual* visual) {
+bool AttachShm(lvx_x11::ConnectionLock& c, Bitmap* b, Visual* visual)
+    REQUIRES(lvx_x11::ConnectionMutex()) {
   const size_t bytes = static_cast<size_t>(b->stride) * b->height;
   XShmSegmentInfo& info = b->shmInfo;
   info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
@@ -310,6 +311,7 @@ bool AttachShm(lvx_x11::ConnectionLock& c, Bitmap* b, Visual* visual) {
   }
   b->pixels = reinterpret_cast<uint8_t*>(info.shmaddr);
   b->shm = true;
+  b->shmDisplay = c.display();
   return true;
 }
 
@@ -354,7 +356,7 @@ void DestroyBitmap(Bitmap* b) {
   if (!b || b->stock) return;
   {
     lvx_x11::ConnectionLock c;
-    if (b->shm && c.display()) {
+    if (b->shm && b->shmDisplay == c.display()) {
       c.ClearErrors();
       XShmDetach(c.display(), &b->shmInfo);
       c.Sync();

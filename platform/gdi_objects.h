@@ -34,6 +34,9 @@ struct Bitmap {
   uint8_t* pixels = nullptr;
   bool shm = false;
   XShmSegmentInfo shmInfo = {};
+  // The display the segment is attached on: after that connection broke, the pixels are put
+  // with XPutImage and the segment is never detached (another connection's ids mean nothing).
+  Display* shmDisplay = nullptr;
   XImage* image = nullptr;  // header over pixels, for the puts; owns nothing
   bool stock = false;
   // Bounding box of the pixels drawn so far; the rest is undefined.

@@ -27,10 +27,8 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <stdlib.h>
-// Xlib last: its macros (None, Bool, Status ...) would clash with the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/Xcomposite.h>
+
+#include "fakes/x11_test_window.h"
 #endif
 
 namespace {
@@ -94,83 +92,37 @@ bool RendererLoaded() { return GetModuleHandleW(L"Ostrafen.dll") != nullptr; }
 const char kModuleFile[] = "libLumivex.so";
 const char kRendererFile[] = "libOstrafen.so";
 
-// A mapped top-level window on the test's own display connection. It is redirected to a pixmap
-// of its own (Composite), so that its contents read back whole even while the windows of tests
-// running at the same time cover it.
+// A mapped top-level window on the test's own display connection (fakes/x11_test_window.h).
+// It is redirected to a pixmap of its own (Composite), so that its contents read back whole
+// even while the windows of tests running at the same time cover it.
 class TestWindow {
  public:
   // argb32: a window of the screen's 32-bit TrueColor visual (with alpha), which the GPU
   // renderer has no configuration for; not ok() where the screen has none.
-  explicit TestWindow(bool argb32 = false) {
-    m_display = XOpenDisplay(nullptr);
-    if (!m_display) return;
-    const int screen = DefaultScreen(m_display);
-    XSetWindowAttributes attrs{};
-    attrs.background_pixel = BlackPixel(m_display, screen);
-    attrs.event_mask = StructureNotifyMask;
-    unsigned long mask = CWBackPixel | CWEventMask;
-    int depth = CopyFromParent;
-    Visual* visual = CopyFromParent;
-    XVisualInfo info;
-    if (argb32) {
-      if (!XMatchVisualInfo(m_display, screen, 32, TrueColor, &info)) return;
-      visual = info.visual;
-      depth = 32;
-      m_colormap = XCreateColormap(m_display, RootWindow(m_display, screen), visual, AllocNone);
-      attrs.colormap = m_colormap;
-      attrs.border_pixel = 0;
-      mask |= CWColormap | CWBorderPixel;
-    }
-    m_window = XCreateWindow(m_display, RootWindow(m_display, screen), 0, 0, kWinW, kWinH, 0, depth,
-                             InputOutput, visual, mask, &attrs);
-    int event = 0, error = 0;
-    if (XCompositeQueryExtension(m_display, &event, &error))
-      XCompositeRedirectWindow(m_display, m_window, CompositeRedirectAutomatic);
-    XMapWindow(m_display, m_window);
-    XFlush(m_display);
-    m_mapped = WaitUntil([&] {
-      while (XPending(m_display)) {
-        XEvent ev;
-        XNextEvent(m_display, &ev);
-        if (ev.type == MapNotify) return true;
-      }
-      return false;
-    });
+  explicit TestWindow(bool argb32 = false)
+      : m_window(argb32 ? new lvxtest::X11TestWindow(m_display, lvxtest::X11TestWindow::Argb32{},
+                                                     kWinW, kWinH)
+                        : new lvxtest::X11TestWindow(m_display, kWinW, kWinH)) {
+    m_window->RedirectToPixmap();
   }
-  ~TestWindow() {
-    if (!m_display) return;
-    if (m_window) XDestroyWindow(m_display, m_window);
-    if (m_colormap) XFreeColormap(m_display, m_colormap);
-    XCloseDisplay(m_display);
-  }
-  bool ok() const { return m_display && m_mapped; }
-  HWND hwnd() const { return reinterpret_cast<HWND>(m_window); }
+  bool ok() const { return m_window->ok(); }
+  HWND hwnd() const { return m_window->hwnd(); }
   // Destroys the window and keeps the connection, so that the server gives its id to no other
   // client's window while this object lives.
-  void Destroy() {
-    XDestroyWindow(m_display, m_window);
-    XSync(m_display, False);
-    m_window = 0;
-  }
+  void Destroy() { m_window->Destroy(); }
   // The client area as the screen shows it, top row first.
   bool Read(std::vector<testpat::Rgba>* px) {
-    XImage* img = XGetImage(m_display, m_window, 0, 0, kWinW, kWinH, AllPlanes, ZPixmap);
-    if (!img) return false;
-    px->resize(kWinW * kWinH);
-    for (int y = 0; y < kWinH; ++y)
-      for (int x = 0; x < kWinW; ++x) {
-        unsigned long p = XGetPixel(img, x, y);
-        (*px)[y * kWinW + x] = {(uint8_t)(p >> 16), (uint8_t)(p >> 8), (uint8_t)p, 255};
-      }
-    XDestroyImage(img);
+    std::vector<uint32_t> raw;
+    if (!m_window->Read(&raw)) return false;
+    px->resize(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i)
+      (*px)[i] = {(uint8_t)(raw[i] >> 16), (uint8_t)(raw[i] >> 8), (uint8_t)raw[i], 255};
     return true;
   }
 
  private:
-  Display* m_display = nullptr;
-  Colormap m_colormap = 0;  // owned; only for the 32-bit visual
-  ::Window m_window = 0;
-  bool m_mapped = false;
+  lvxtest::X11TestDisplay m_display;  // before the window, which is made on it
+  std::unique_ptr<lvxtest::X11TestWindow> m_window;
 };
 
 bool CopyModuleWithoutRenderer(const std::string& to) {
