@@ -35,10 +35,18 @@ void DibRGB32View::UpdateLayout() {
 
 HWND DibRGB32View::AttachWindow(HWND hWnd) {
   m_hWnd = hWnd;
-  // A window that does not exist on the display (a made-up id, a destroyed window, another
-  // server's window) can't be drawn into; its outer rectangle can't be read.
+  if (!hWnd) return nullptr;
   RECT window;
-  return hWnd && GetWindowRect(hWnd, &window) ? hWnd : nullptr;
+  if (GetWindowRect(hWnd, &window)) return hWnd;
+  // The window's rectangle can't be read. When the display answers (its screen DC can be had),
+  // the window does not exist there (a made-up id, a destroyed window, another server's
+  // window) and can't be drawn into. When the display can't be reached at the moment (no
+  // display, or a lost one not yet opened again), that can't be told: the view attaches and
+  // draws once the window can be reached.
+  HDC screen = GetDC(nullptr);
+  if (!screen) return hWnd;
+  ReleaseDC(nullptr, screen);
+  return nullptr;
 }
 
 int32_t DibRGB32View::DrawFrame(BITMAPINFOHEADER* header, const BYTE* pixels, int32_t flip) {

@@ -3,8 +3,8 @@
 // destination rectangle, the whole back buffer copied to the window.
 //
 // Threads: no locks of its own (see RGB32View); DrawFrame runs on the player's worker and takes
-// the host window's DC there. AttachWindow gives null for a window that does not exist on the
-// display; a window that can't be used (null, destroyed, no display) makes DrawFrame draw
+// the host window's DC there. AttachWindow gives null for a window that the display says does
+// not exist; a window that can't be used (null, destroyed, no display) makes DrawFrame draw
 // nothing.
 #ifndef VIEW_DIB_RGB32_VIEW_H
 #define VIEW_DIB_RGB32_VIEW_H
