@@ -272,7 +272,12 @@ void CLumivex::AssemblePipeline() {
 }
 
 void CLumivex::StartLoop() {
-  if (IsThreadAlive()) return;
+  if (IsThreadAlive()) {
+    if (!m_pLoop || !m_pLoop->HasEnded()) return;  // a worker runs: nothing to start
+    // Its body has returned (a failed start, a stop from a callback): the thread is only
+    // finishing, without any lock; waiting for it keeps this start from being lost.
+    WaitForExit();
+  }
   // The worker of an earlier run has ended: its loop is no longer used.
   PlayerLoopSetup setup;
   setup.pStream = m_pCaptureStream.Get();

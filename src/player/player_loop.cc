@@ -17,13 +17,15 @@ PlayerLoop::PlayerLoop(const PlayerLoopSetup& setup, PlayerViewList* pViews,
       m_buffer(setup.nWidth, setup.nHeight, setup.pfnAllocGate) {}
 
 void PlayerLoop::Run() {
-  if (!RunStartStep()) return;
-  const PlayerTimes times = ComputePlayerTimes(m_setup.dFrameRate);
-  if (times.bDefaultRate)
-    QX_Log(L"Warn: [Lumivex] svc dFrameRate:%f Is Invalid, Use 30", m_setup.dFrameRate);
-  const uint32_t idleMs = ClampSleepMs(times.nIdleSleepMs);
-  while (!IsStopSignaled() && RunPass(times, idleMs)) {
+  if (RunStartStep()) {
+    const PlayerTimes times = ComputePlayerTimes(m_setup.dFrameRate);
+    if (times.bDefaultRate)
+      QX_Log(L"Warn: [Lumivex] svc dFrameRate:%f Is Invalid, Use 30", m_setup.dFrameRate);
+    const uint32_t idleMs = ClampSleepMs(times.nIdleSleepMs);
+    while (!IsStopSignaled() && RunPass(times, idleMs)) {
+    }
   }
+  m_bEnded = true;
 }
 
 bool PlayerLoop::RunStartStep() {
