@@ -3,8 +3,8 @@
 // converter behind the source, and hands out its own copy of the converter's newest frame
 // through its own ICaptureStreamEx, the same copy again while nothing newer has come.
 //
-// Threads and locks: the adapter has no thread and no lock of its own (it derives from
-// BaseThread but never starts it). SetCaptureStream, SetOutInfo and Start come from the host
+// Threads and locks: the adapter has no thread of its own (it derives from BaseThread but
+// never starts it). SetCaptureStream, SetOutInfo and Start come from the host
 // before frames are taken; LockFrame and UnlockFrame come from one consumer thread at a time
 // (a second thread asking while the first holds the frame gets nothing); Control may come from
 // any thread once Start has run. The converter runs its own worker.
