@@ -10,9 +10,6 @@
 
 #include <fstream>
 
-// Xlib last: its macros would clash with the headers above.
-#include <X11/Xlib.h>
-
 namespace {
 
 int64_t ClockNS(clockid_t id) {
@@ -234,27 +231,7 @@ ILumivex* CreatePlayer(const LoadedModule& module) {
   return player;
 }
 
-BenchWindow::BenchWindow(int width, int height) {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return;
-  dpy = d;
-  XSetWindowAttributes a = {};
-  a.background_pixel = 0;
-  a.override_redirect = True;
-  a.event_mask = StructureNotifyMask;
-  win = XCreateWindow(d, DefaultRootWindow(d), 0, 0, width, height, 0, CopyFromParent,
-                      InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect | CWEventMask,
-                      &a);
-  XMapWindow(d, win);
-  XEvent ev;
-  XWindowEvent(d, win, StructureNotifyMask, &ev);
-  while (ev.type != MapNotify) XWindowEvent(d, win, StructureNotifyMask, &ev);
-  XSync(d, False);
-}
-
-BenchWindow::~BenchWindow() {
-  if (!dpy) return;
-  Display* d = static_cast<Display*>(dpy);
-  XDestroyWindow(d, win);
-  XCloseDisplay(d);
-}
+BenchWindow::BenchWindow(int width, int height)
+    : window(display, width, height, 0, 0, 0, 0, /*keepContents=*/false),
+      dpy(window.ok() ? display.get() : nullptr),
+      win(window.id()) {}

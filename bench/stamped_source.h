@@ -18,6 +18,8 @@
 
 #include <lumivex/lumivex.h>
 
+#include "fakes/x11_test_window.h"
+
 constexpr int kStampBits = 32;
 constexpr int kStampBlockW = 32;
 constexpr int kStampH = 16;
@@ -89,11 +91,13 @@ std::string BaselineModulePath();
 // A player made by the module's factory, or null.
 ILumivex* CreatePlayer(const LoadedModule& module);
 
-// A mapped top-level window of width x height on its own display connection.
+// A mapped top-level window of width x height on its own display connection, drawn as a
+// host's window (fakes/x11_test_window.h).
 struct BenchWindow {
   BenchWindow(int width, int height);
-  ~BenchWindow();
-  void* dpy = nullptr;  // Display*
+  lvxtest::X11TestDisplay display;
+  lvxtest::X11TestWindow window;
+  void* dpy = nullptr;  // Display*; null when the window could not be made
   unsigned long win = 0;
 };
 

@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "fakes/x11_test_window.h"
 #include "view/dib_rgb32_view.h"
 
 // ---- allocation count -----------------------------------------------------------------------
@@ -64,27 +65,10 @@ constexpr int kFrameW = 1920, kFrameH = 1080, kWinW = 1280, kWinH = 720;
 
 // The host's side: a display connection and a mapped window of 1280x720.
 struct HostWindow {
-  Display* dpy = XOpenDisplay(nullptr);
-  Window win = 0;
-  HostWindow() {
-    if (!dpy) return;
-    XSetWindowAttributes a = {};
-    a.background_pixel = 0;
-    a.override_redirect = True;
-    a.event_mask = StructureNotifyMask;
-    win = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, kWinW, kWinH, 0, CopyFromParent,
-                        InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect | CWEventMask,
-                        &a);
-    XMapWindow(dpy, win);
-    XEvent ev;
-    XWindowEvent(dpy, win, StructureNotifyMask, &ev);
-    while (ev.type != MapNotify) XWindowEvent(dpy, win, StructureNotifyMask, &ev);
-  }
-  ~HostWindow() {
-    if (!dpy) return;
-    XDestroyWindow(dpy, win);
-    XCloseDisplay(dpy);
-  }
+  lvxtest::X11TestDisplay display;
+  lvxtest::X11TestWindow window{display, kWinW, kWinH, 0, 0, 0, 0, /*keepContents=*/false};
+  Display* dpy = window.ok() ? display.get() : nullptr;
+  Window win = window.id();
 };
 
 std::vector<uint8_t> MakeFrame() {

@@ -4,13 +4,13 @@
 // frame. Needs an X server (DISPLAY) and the renderer library beside the program; with Mesa's
 // software renderer the drawing runs on its own threads, so the counter cpu_ms_per_frame
 // gives the whole process's CPU time per frame (the CPU column is this thread's only).
-#include <X11/Xlib.h>
 #include <time.h>
 
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "fakes/x11_test_window.h"
 #include "view/d3d_rgb32_view.h"
 
 namespace {
@@ -25,26 +25,10 @@ double ProcessCpuSeconds() {
 
 // The host's side: a display connection and a mapped 1280x720 window.
 struct GpuHostWindow {
-  Display* dpy = XOpenDisplay(nullptr);
-  Window win = 0;
-  GpuHostWindow() {
-    if (!dpy) return;
-    XSetWindowAttributes a = {};
-    a.override_redirect = True;
-    a.event_mask = StructureNotifyMask;
-    win = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, kWinW, kWinH, 0, CopyFromParent,
-                        InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
-    XMapWindow(dpy, win);
-    XEvent ev;
-    do XWindowEvent(dpy, win, StructureNotifyMask, &ev);
-    while (ev.type != MapNotify);
-  }
-  ~GpuHostWindow() {
-    if (!dpy) return;
-    XDestroyWindow(dpy, win);
-    XCloseDisplay(dpy);
-  }
-  HWND hwnd() const { return reinterpret_cast<HWND>(static_cast<uintptr_t>(win)); }
+  lvxtest::X11TestDisplay display;
+  lvxtest::X11TestWindow window{display, kWinW, kWinH, 0, 0, 0, 0, /*keepContents=*/false};
+  Display* dpy = window.ok() ? display.get() : nullptr;
+  HWND hwnd() const { return window.hwnd(); }
 };
 
 void BM_ViewGpu(benchmark::State& state) {

@@ -1,7 +1,8 @@
 # Installation in the standard layout and the files a host project finds the library with.
 #
 #   <prefix>/include/lumivex/          the public headers
-#   <libdir>/libLumivex.so.X.Y.Z       the module (soname libLumivex.so.X, and libLumivex.so)
+#   <libdir>/libLumivex.so.X.Y.Z       the module (soname libLumivex.so.X, and libLumivex.so);
+#                                      on Windows <bindir>/Lumivex.dll and the stand-ins
 #   <libdir>/libKorvane.so ...         the stand-in libraries (libs/), beside the module, which
 #                                      loads them from its own folder
 #   <libdir>/cmake/Lumivex/            the CMake package: Lumivex::headers, Lumivex::module
@@ -29,8 +30,10 @@ endif()
 # The module carries the version in its file name and the binary interface (the major
 # version) in its soname; hosts load libLumivex.so, or libLumivex.so.<major> to be sure of the
 # interface they were compiled for.
+# On Windows the DLLs go to bin/, where a program finds them.
 set(LVX_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR})
 if(WIN32)
+  set(LVX_INSTALL_MODULEDIR ${CMAKE_INSTALL_BINDIR})
   set(LVX_MODULE_FILE Lumivex.dll)
 else()
   set_target_properties(Lumivex PROPERTIES VERSION ${PROJECT_VERSION}
@@ -113,4 +116,6 @@ if(NOT WIN32)
 endif()
 
 # ---- tests --------------------------------------------------------------------------------------
-include(${CMAKE_SOURCE_DIR}/tests/install/install_tests.cmake)
+if(LVX_TESTS)
+  include(${CMAKE_SOURCE_DIR}/tests/install/install_tests.cmake)
+endif()

@@ -6,8 +6,6 @@
 // Exits with 0 when pictures came through the right way up and with their colours.
 #include "example_host.h"
 
-#include <unistd.h>
-
 namespace {
 
 const int32_t kOutWidth = 320, kOutHeight = 240;
@@ -58,13 +56,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The adapter takes its own reference on the source; this one goes at the end of main.
-  Ref<ICaptureStreamEx> source(new PatternSource(640, 480, 30.0));
-  if (FAILED(hr = camera->SetCaptureStream(source.get()))) {
+  // The adapter takes its own reference on the source; this one goes at the end of main. The
+  // source has two interfaces: LvxStreamUnknown names its IUnknown.
+  Ref<PatternSource> source(new PatternSource(640, 480, 30.0));
+  if (FAILED(hr = camera->SetCaptureStream(LvxStreamUnknown(source.get())))) {
     fprintf(stderr, "SetCaptureStream: 0x%08x\n", (unsigned)hr);
     return 1;
   }
-  camera->SetOutInfo(FOURCC_BGRA, kOutWidth, kOutHeight);
+  if (FAILED(hr = camera->SetOutInfo(FOURCC_BGRA, kOutWidth, kOutHeight))) {
+    fprintf(stderr, "SetOutInfo: 0x%08x\n", (unsigned)hr);
+    return 1;
+  }
   if (FAILED(hr = stream->Start())) {  // builds the converter and starts the chain
     fprintf(stderr, "Start: 0x%08x\n", (unsigned)hr);
     return 1;
@@ -98,7 +100,7 @@ int main(int argc, char** argv) {
       }
     }
     stream->UnlockFrame(frame);  // exactly once after every LockFrame, with null too
-    usleep(1000000 / 60);
+    SleepMs(1000 / 60);
   }
   control->Control(CAPTURE_CMD_STOP, nullptr);  // stops the converter's worker
 

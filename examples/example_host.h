@@ -1,22 +1,29 @@
 // What both example hosts share: loading the module and creating its objects, a reference
-// holder, and a capture source of the host's own (a moving test pattern).
+// holder, and a capture source of the host's own (a moving test pattern). It builds on Linux
+// and, for the camera example, with mingw-w64 for Windows.
 #ifndef LUMIVEX_EXAMPLE_HOST_H
 #define LUMIVEX_EXAMPLE_HOST_H
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <lumivex/lumivex.h>
 
 // The module's path: the first argument, else the installed module that the build found;
-// built without one, the module of this binary interface from the system's library folders.
+// built without one, the module of this binary interface from the system's library folders
+// (on Windows: the program's own folder).
 inline std::string ModulePath(int argc, char** argv) {
   if (argc > 1) return argv[1];
 #ifdef LUMIVEX_MODULE_PATH
@@ -29,12 +36,31 @@ inline std::string ModulePath(int argc, char** argv) {
 // Loads the module and returns its one export; the module stays loaded for the life of the
 // process. Give a path: a bare file name is looked for in the system's library folders.
 inline PFN_DllGetClassObject LoadModule(const std::string& path) {
+#ifdef _WIN32
+  // The libraries the module imports are found in its own folder, then the system folder,
+  // never in the current directory or on PATH. The flags need a full path; a bare name is
+  // taken from the program's folder.
+  wchar_t wide[MAX_PATH];
+  if (!MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide, MAX_PATH)) return nullptr;
+  const bool full = path.find_first_of("\\/:") != std::string::npos;
+  HMODULE module = full ? LoadLibraryExW(wide, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
+                                                            LOAD_LIBRARY_SEARCH_SYSTEM32)
+                        : LoadLibraryExW(wide, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
+                                                            LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!module) {
+    fprintf(stderr, "cannot load %s: error %lu\n", path.c_str(), (unsigned long)GetLastError());
+    return nullptr;
+  }
+  return reinterpret_cast<PFN_DllGetClassObject>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+#else
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {
     fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
     return nullptr;
   }
   return reinterpret_cast<PFN_DllGetClassObject>(dlsym(module, "DllGetClassObject"));
+#endif
 }
 
 // One object of class clsid through its class factory, asked for interface riid.
@@ -72,19 +98,23 @@ class Ref {
 };
 
 inline int64_t NowNS() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
+
+inline void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // A host capture source: YUY2 pictures (two pixels in four bytes: Y0 U Y1 V), the top half red,
 // the bottom half blue, with a white column 16 pixels wide that moves 8 pixels a picture. It makes a picture when a
-// consumer asks for one and the frame time has come, so it needs no thread of its own.
+// consumer asks for one and the frame time has come, so it needs no thread of its own. It also
+// takes the consumer's stop command (ICaptureStreamControl): two interfaces, so a pointer to it
+// goes to SetCaptureStream through LvxStreamUnknown.
 //
 // Frame exchange: LockFrame hands out the one record and marks it held; the record and its
 // pixels are written only inside LockFrame while nobody holds them, so they stay unchanged
 // until the consumer's UnlockFrame. nSequence is the picture's number counted from 1.
-class PatternSource final : public ICaptureStreamEx {
+class PatternSource final : public ICaptureStreamEx, public ICaptureStreamControl {
  public:
   PatternSource(int32_t width, int32_t height, double fps)
       : m_nWidth(width), m_nHeight(height), m_dFrameRate(fps),
@@ -104,11 +134,14 @@ class PatternSource final : public ICaptureStreamEx {
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
-    if (riid != IID_IUnknown && riid != IID_ICaptureStreamEx) {
+    if (riid == IID_IUnknown || riid == IID_ICaptureStreamEx) {
+      *ppv = static_cast<ICaptureStreamEx*>(this);  // one IUnknown for the object's identity
+    } else if (riid == IID_ICaptureStreamControl) {
+      *ppv = static_cast<ICaptureStreamControl*>(this);
+    } else {
       *ppv = nullptr;
       return E_NOINTERFACE;
     }
-    *ppv = static_cast<ICaptureStreamEx*>(this);
     AddRef();
     return S_OK;
   }
@@ -122,14 +155,26 @@ class PatternSource final : public ICaptureStreamEx {
   HRESULT STDMETHODCALLTYPE Init() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE Start() override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_nStartNS == 0) m_nStartNS = NowNS();
+    if (m_nStartNS == 0) m_nStartNS = NowNS();  // pictures count from the first start
+    m_bStopped = false;
+    return S_OK;
+  }
+  // The consumer's commands: stop (1, and 3 and 4, which do not wait) ends the delivery until
+  // the next Start; other commands are not this source's.
+  HRESULT STDMETHODCALLTYPE Control(uint32_t nCommand, void*) override {
+    if (nCommand != CAPTURE_CMD_STOP && nCommand != CAPTURE_CMD_STOP_SIGNAL_3 &&
+        nCommand != CAPTURE_CMD_STOP_SIGNAL_4)
+      return E_NOTIMPL;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bStopped = true;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE LockFrame(FrameRecord** ppFrame) override {
     if (!ppFrame) return E_POINTER;
     std::lock_guard<std::mutex> lock(m_mutex);
     *ppFrame = nullptr;
-    if (m_nStartNS == 0 || m_bHeld) return E_FAIL;  // not started, or held by another consumer
+    // Not started (or stopped), or held by another consumer.
+    if (m_nStartNS == 0 || m_bStopped || m_bHeld) return E_FAIL;
     const int64_t due = (int64_t)((NowNS() - m_nStartNS) * m_dFrameRate / 1e9) + 1;
     if (due > m_frame.nSequence) Draw(due);
     m_bHeld = true;
@@ -177,6 +222,7 @@ class PatternSource final : public ICaptureStreamEx {
   std::vector<uint8_t> m_pixels;
   FrameRecord m_frame;
   int64_t m_nStartNS = 0;
+  bool m_bStopped = false;
   bool m_bHeld = false;
 };
 

@@ -7,8 +7,6 @@
 // Exits with 0 when frames were shown and the window holds the picture the right way up.
 #include "example_host.h"
 
-#include <unistd.h>
-
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -81,9 +79,9 @@ int main(int argc, char** argv) {
 
     // The player takes its own reference on the source and builds the chain behind it: a
     // colour converter from YUY2 to BGRA at 640x480.
-    Ref<ICaptureStreamEx> source(new PatternSource(640, 480, 30.0));
+    Ref<PatternSource> source(new PatternSource(640, 480, 30.0));
     uint32_t view = 0;
-    if (FAILED(hr = player->SetCaptureStream(source.get())) ||
+    if (FAILED(hr = player->SetCaptureStream(LvxStreamUnknown(source.get()))) ||
         FAILED(hr = player->AddView(reinterpret_cast<HWND>(window), &view)) ||
         FAILED(hr = player->Start())) {
       fprintf(stderr, "setting up the player: 0x%08x\n", (unsigned)hr);
@@ -95,7 +93,7 @@ int main(int argc, char** argv) {
     // The player's worker draws; this thread only keeps the window's events flowing.
     for (const int64_t t0 = NowNS(); NowNS() - t0 < 2000000000;) {
       while (XPending(display)) XNextEvent(display, &event);
-      usleep(10000);
+      SleepMs(10);
     }
     // What the window shows, read back in front of any other window once the player has
     // drawn a few more frames into it: red above, blue below.
@@ -103,7 +101,7 @@ int main(int argc, char** argv) {
     XSync(display, False);
     const int drawn = frames.load();
     for (const int64_t t1 = NowNS(); frames.load() < drawn + 3 && NowNS() - t1 < 1000000000;)
-      usleep(10000);
+      SleepMs(10);
     const char top = ColourAt(display, window, kWidth / 4, kHeight / 4);
     const char bottom = ColourAt(display, window, kWidth / 4, kHeight * 3 / 4);
     player->Stop();            // waits for the worker, then stops the chain and the source

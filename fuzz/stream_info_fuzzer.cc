@@ -18,7 +18,7 @@
 #include "fuzz_module.h"
 #include "fakes/fake_source.h"
 #include "frame/base_services.h"
-#include "player/lumivex.h"
+#include "player/lumivex_player.h"
 #include "stream/pixel_format_table.h"
 
 namespace {

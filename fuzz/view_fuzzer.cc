@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "view/x11_test_window.h"
+#include "view/test_window.h"
 #include "frame/base_services.h"
 #include "view/d3d_rgb32_view.h"
 #include "view/dib_rgb32_view.h"

@@ -82,21 +82,21 @@ int RunCameraMode(const CameraOptions& o) {
     fprintf(stderr, "lumivex-host: %s\n", error.c_str());
     return 1;
   }
-  Ref<ICaptureStreamEx> src;
-  src.p = source;  // takes the creator's reference
+  ComRef<ICaptureStreamEx> src;
+  src.Attach(source);  // takes the creator's reference
   printf("source:  %s\n", source->Describe().c_str());
 
-  Ref<ICaptureCamera> camera;
-  HRESULT hr = module.CreateInstance(CLSID_CaptureCamera, IID_ICaptureCamera, camera.out());
+  ComRef<ICaptureCamera> camera;
+  HRESULT hr = module.CreateInstance(CLSID_CaptureCamera, IID_ICaptureCamera, camera.PutVoid());
   if (FAILED(hr)) {
     fprintf(stderr, "lumivex-host: cannot create the camera adapter: 0x%08x (%s)\n",
             (unsigned)hr, HrText(hr));
     return 1;
   }
-  Ref<ICaptureStreamEx> stream;
-  Ref<ICaptureStreamControl> control;
-  if (FAILED(camera->QueryInterface(IID_ICaptureStreamEx, stream.out())) ||
-      FAILED(camera->QueryInterface(IID_ICaptureStreamControl, control.out()))) {
+  ComRef<ICaptureStreamEx> stream;
+  ComRef<ICaptureStreamControl> control;
+  if (FAILED(camera->QueryInterface(IID_ICaptureStreamEx, stream.PutVoid())) ||
+      FAILED(camera->QueryInterface(IID_ICaptureStreamControl, control.PutVoid()))) {
     fprintf(stderr, "lumivex-host: the camera adapter lacks its stream interfaces\n");
     return 1;
   }
@@ -107,7 +107,7 @@ int RunCameraMode(const CameraOptions& o) {
             (unsigned)hr);
     return 1;
   }
-  if (FAILED(hr = camera->SetCaptureStream(src.p))) {
+  if (FAILED(hr = camera->SetCaptureStream(src.Get()))) {
     fprintf(stderr, "lumivex-host: SetCaptureStream failed: 0x%08x (%s)\n", (unsigned)hr,
             HrText(hr));
     return 1;

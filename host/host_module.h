@@ -7,6 +7,8 @@
 
 #include <lumivex/lumivex.h>
 
+#include "base/com_ref.h"
+
 class LumivexModule {
  public:
   // False, with the reason in *error, when the library or its export cannot be found.
@@ -20,17 +22,6 @@ class LumivexModule {
   std::string m_path;
   void* m_handle = nullptr;  // never closed: hosts keep the module loaded
   PFN_DllGetClassObject m_pfnGetClassObject = nullptr;
-};
-
-// Holds one interface reference and releases it on every way out.
-template <class I>
-struct Ref {
-  I* p = nullptr;
-  ~Ref() {
-    if (p) p->Release();
-  }
-  void** out() { return reinterpret_cast<void**>(&p); }
-  I* operator->() const { return p; }
 };
 
 // The folder of the running program.

@@ -9,7 +9,7 @@ HostStream::HostStream(uint32_t fourcc, int32_t width, int32_t height, double fp
 HostStream::~HostStream() { StopProducer(); }
 
 HRESULT HostStream::Start() {
-  std::lock_guard<std::mutex> g(m_threadLock);
+  base::MutexLock g(&m_threadLock);
   if (m_bStarted) return S_OK;
   if (!m_bPrepared) {
     if (!Prepare()) return E_FAIL;
@@ -28,19 +28,19 @@ HRESULT HostStream::Start() {
 void HostStream::StopProducer() {
   std::thread t;
   {
-    std::lock_guard<std::mutex> g(m_threadLock);
+    base::MutexLock g(&m_threadLock);
     if (!m_bStarted) return;
     m_bStarted = false;
     t = std::move(m_thread);
   }
   {
-    std::lock_guard<std::mutex> g(m_stopMutex);
+    base::MutexLock g(&m_stopMutex);
     m_bStop = true;
   }
   m_stopCv.notify_all();
   // Taking m_mutex once orders the stop flag before a producer that is about to wait for a
   // held frame, so the notification cannot be lost.
-  { std::lock_guard<std::mutex> g(m_mutex); }
+  { base::MutexLock g(&m_mutex); }
   m_cv.notify_all();
   if (t.joinable()) t.join();
 }
@@ -51,21 +51,21 @@ void HostStream::ProducerLoop() {
   for (int64_t n = 0; !m_bStop.load(); ++n) {
     // Sleep until this picture's time; the stop commands wake the thread at once.
     {
-      std::unique_lock<std::mutex> lk(m_stopMutex);
+      base::MutexLock lk(&m_stopMutex);
       auto wait = std::chrono::nanoseconds(next - HostNowNS());
-      if (wait.count() > 0) m_stopCv.wait_for(lk, wait, [&] { return m_bStop.load(); });
+      if (wait.count() > 0) m_stopCv.wait_for(lk.Native(), wait, [&] { return m_bStop.load(); });
       if (m_bStop.load()) break;
     }
     int back;
     {
-      std::lock_guard<std::mutex> g(m_mutex);
+      base::MutexLock g(&m_mutex);
       back = 1 - m_nFront;
     }
     // The back buffer is never handed out, so it is written without the lock.
     if (Produce(&m_frames[back], n)) {
-      std::unique_lock<std::mutex> lk(m_mutex);
+      base::MutexLock lk(&m_mutex);
       // Swap only while no consumer holds the published frame.
-      m_cv.wait(lk, [&] { return !m_bHeld || m_bStop.load(); });
+      while (m_bHeld && !m_bStop.load()) m_cv.wait(lk.Native());
       if (m_bStop.load()) break;
       m_nFront = back;
       m_frames[back].record.nSequence = ++m_nSequence;
@@ -82,7 +82,7 @@ void HostStream::ProducerLoop() {
 
 HRESULT HostStream::LockFrame(FrameRecord** ppFrame) {
   if (!ppFrame) return E_POINTER;
-  std::lock_guard<std::mutex> g(m_mutex);
+  base::MutexLock g(&m_mutex);
   if (!m_bHasFrame || m_bHeld) {
     *ppFrame = nullptr;
     return E_FAIL;
@@ -94,7 +94,7 @@ HRESULT HostStream::LockFrame(FrameRecord** ppFrame) {
 
 HRESULT HostStream::UnlockFrame(FrameRecord*) {
   {
-    std::lock_guard<std::mutex> g(m_mutex);
+    base::MutexLock g(&m_mutex);
     if (!m_bHeld) return S_OK;
     m_bHeld = false;
   }

@@ -17,11 +17,12 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "host_source.h"
 
 // One frame buffer: the record handed out and the storage its pointers point into.
@@ -56,21 +57,25 @@ class HostStream : public HostSource {
  private:
   void ProducerLoop();
 
-  std::mutex m_mutex;  // guards the fields up to m_nSequence
-  std::condition_variable m_cv;
+  base::Mutex m_mutex;
+  std::condition_variable m_cv;  // with m_mutex: the published frame was let go, or stop
+  // The published frame (m_frames[m_nFront]) changes only under m_mutex; the other one is
+  // written by the producer alone and never handed out.
   HostFrame m_frames[2];
-  int m_nFront = 0;        // index of the published frame
-  bool m_bHasFrame = false;
-  bool m_bHeld = false;    // a consumer holds the published frame
-  int64_t m_nSequence = 0; // stamp of the published frame
+  int m_nFront GUARDED_BY(m_mutex) = 0;  // index of the published frame
+  bool m_bHasFrame GUARDED_BY(m_mutex) = false;
+  bool m_bHeld GUARDED_BY(m_mutex) = false;     // a consumer holds the published frame
+  int64_t m_nSequence GUARDED_BY(m_mutex) = 0;  // stamp of the published frame
 
-  std::mutex m_threadLock;  // guards m_thread and m_bStarted
-  std::thread m_thread;
-  bool m_bStarted = false;
-  bool m_bPrepared = false;
+  // Never held together with m_stopMutex or m_mutex.
+  base::Mutex m_threadLock;
+  std::thread m_thread GUARDED_BY(m_threadLock);
+  bool m_bStarted GUARDED_BY(m_threadLock) = false;
+  bool m_bPrepared GUARDED_BY(m_threadLock) = false;
+  // Written under m_stopMutex, so that the producer's timed wait cannot miss it; read anywhere.
   std::atomic<bool> m_bStop{false};
-  std::mutex m_stopMutex;
-  std::condition_variable m_stopCv;
+  base::Mutex m_stopMutex;
+  std::condition_variable m_stopCv;  // with m_stopMutex: m_bStop was set
 };
 
 #endif  // HOST_HOST_STREAM_H

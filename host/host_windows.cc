@@ -18,48 +18,50 @@ int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
+void HostWindows::DisplayTraits::Close(Display* display) { XCloseDisplay(display); }
+
 HostWindows::~HostWindows() {
-  if (!m_pDisplay) return;
-  for (const Window& w : m_windows) XDestroyWindow(m_pDisplay, w.id);
-  XCloseDisplay(m_pDisplay);
+  if (!m_display) return;
+  for (const Window& w : m_windows) XDestroyWindow(m_display.Get(), w.id);
 }
 
 bool HostWindows::Open(int count, int width, int height, std::string* error) {
-  m_pDisplay = XOpenDisplay(nullptr);
-  if (!m_pDisplay) {
+  m_display.Reset(XOpenDisplay(nullptr));
+  if (!m_display) {
     *error = "cannot open the X display (is DISPLAY set?)";
     return false;
   }
   XSetErrorHandler(&IgnoreXError);
-  const int screen = DefaultScreen(m_pDisplay);
-  m_atomDelete = XInternAtom(m_pDisplay, "WM_DELETE_WINDOW", False);
+  Display* const dpy = m_display.Get();
+  const int screen = DefaultScreen(dpy);
+  m_atomDelete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
   // Side by side, rows of as many as the screen holds: a window covered by another would not
   // show (nor read back) its picture where it is covered.
-  const int perRow = std::max(1, DisplayWidth(m_pDisplay, screen) / (width + 8));
+  const int perRow = std::max(1, DisplayWidth(dpy, screen) / (width + 8));
   for (int i = 0; i < count; ++i) {
     const int x = (i % perRow) * (width + 8), y = (i / perRow) * (height + 8);
     XSetWindowAttributes attrs;
     memset(&attrs, 0, sizeof attrs);
-    attrs.background_pixel = BlackPixel(m_pDisplay, screen);
+    attrs.background_pixel = BlackPixel(dpy, screen);
     attrs.event_mask = StructureNotifyMask | ExposureMask;
-    ::Window id = XCreateWindow(m_pDisplay, RootWindow(m_pDisplay, screen), x, y,
+    ::Window id = XCreateWindow(dpy, RootWindow(dpy, screen), x, y,
                                 (unsigned)width, (unsigned)height, 0, CopyFromParent, InputOutput,
                                 CopyFromParent, CWBackPixel | CWEventMask, &attrs);
     char title[64];
     snprintf(title, sizeof title, "lumivex-host player %d", i);
-    XStoreName(m_pDisplay, id, title);
+    XStoreName(dpy, id, title);
     Atom protocols[] = {(Atom)m_atomDelete};
-    XSetWMProtocols(m_pDisplay, id, protocols, 1);
-    XMapWindow(m_pDisplay, id);
+    XSetWMProtocols(dpy, id, protocols, 1);
+    XMapWindow(dpy, id);
     m_windows.push_back(Window{id, width, height});
   }
-  XFlush(m_pDisplay);
+  XFlush(dpy);
   // Drawing into a window that is not mapped yet shows nothing: wait for each MapNotify.
   int mapped = 0;
   for (int tries = 0; mapped < count && tries < 300; ++tries) {
-    while (XPending(m_pDisplay)) {
+    while (XPending(dpy)) {
       XEvent ev;
-      XNextEvent(m_pDisplay, &ev);
+      XNextEvent(dpy, &ev);
       if (ev.type == MapNotify) ++mapped;
     }
     if (mapped < count) poll(nullptr, 0, 10);
@@ -73,14 +75,15 @@ bool HostWindows::Open(int count, int width, int height, std::string* error) {
 
 HostWindows::Events HostWindows::Poll(int timeoutMs) {
   Events out;
-  if (!m_pDisplay) return out;
-  if (!XPending(m_pDisplay)) {
-    struct pollfd p = {ConnectionNumber(m_pDisplay), POLLIN, 0};
+  Display* const dpy = m_display.Get();
+  if (!dpy) return out;
+  if (!XPending(dpy)) {
+    struct pollfd p = {ConnectionNumber(dpy), POLLIN, 0};
     poll(&p, 1, timeoutMs);
   }
-  while (XPending(m_pDisplay)) {
+  while (XPending(dpy)) {
     XEvent ev;
-    XNextEvent(m_pDisplay, &ev);
+    XNextEvent(dpy, &ev);
     if (ev.type == ClientMessage && (unsigned long)ev.xclient.data.l[0] == m_atomDelete) {
       out.bClosed = true;
     } else if (ev.type == DestroyNotify) {
@@ -102,10 +105,11 @@ HostWindows::Events HostWindows::Poll(int timeoutMs) {
 }
 
 bool HostWindows::ReadBack(int i, std::vector<uint8_t>* pixels, int* width, int* height) {
-  if (!m_pDisplay || i < 0 || i >= Count()) return false;
+  Display* const dpy = m_display.Get();
+  if (!dpy || i < 0 || i >= Count()) return false;
   XWindowAttributes a;
-  if (!XGetWindowAttributes(m_pDisplay, m_windows[i].id, &a)) return false;
-  XImage* img = XGetImage(m_pDisplay, m_windows[i].id, 0, 0, (unsigned)a.width,
+  if (!XGetWindowAttributes(dpy, m_windows[i].id, &a)) return false;
+  XImage* img = XGetImage(dpy, m_windows[i].id, 0, 0, (unsigned)a.width,
                           (unsigned)a.height, AllPlanes, ZPixmap);
   if (!img) return false;
   const bool bgrx = img->bits_per_pixel == 32 && img->red_mask == 0xFF0000 &&

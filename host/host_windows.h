@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_handle.h"
 #include "host_frames.h"
 
 typedef struct _XDisplay Display;
@@ -44,7 +45,13 @@ class HostWindows {
     unsigned long id;
     int width, height;
   };
-  Display* m_pDisplay = nullptr;
+  struct DisplayTraits {
+    using Handle = Display*;
+    static Handle Invalid() { return nullptr; }
+    static void Close(Handle display);  // XCloseDisplay
+  };
+  // Closed after the destructor has destroyed the windows on it.
+  base::UniqueHandle<DisplayTraits> m_display;
   unsigned long m_atomDelete = 0;
   std::vector<Window> m_windows;
 };

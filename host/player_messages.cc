@@ -7,7 +7,7 @@ void PlayerMessages::Callback(void* pUser, uint32_t nMessage, uint32_t nValue1,
   const std::string line = Text(nMessage, nValue1, nValue2);
   if (nMessage == CAPTURE_MESSAGE_WEBCAM_OCCUPIED) self->m_bOccupied = true;
   {
-    std::lock_guard<std::mutex> g(self->m_lock);
+    base::MutexLock g(&self->m_lock);
     self->m_lines.push_back(line);
   }
   if (self->m_pOut) {
@@ -29,6 +29,6 @@ std::string PlayerMessages::Text(uint32_t nMessage, uint32_t nValue1, uint32_t n
 }
 
 std::vector<std::string> PlayerMessages::Lines() const {
-  std::lock_guard<std::mutex> g(m_lock);
+  base::MutexLock g(&m_lock);
   return m_lines;
 }

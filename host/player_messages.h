@@ -8,11 +8,13 @@
 #include <stdio.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <lumivex/lumivex.h>
+
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 class PlayerMessages {
  public:
@@ -33,8 +35,8 @@ class PlayerMessages {
  private:
   FILE* const m_pOut;
   std::atomic<bool> m_bOccupied{false};
-  mutable std::mutex m_lock;  // guards m_lines
-  std::vector<std::string> m_lines;
+  mutable base::Mutex m_lock;
+  std::vector<std::string> m_lines GUARDED_BY(m_lock);
 };
 
 #endif  // HOST_PLAYER_MESSAGES_H

@@ -5,10 +5,11 @@
 #include <string.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "file_source.h"
 #include "host_module.h"
 #include "host_options.h"
@@ -85,11 +86,12 @@ struct ShowCounter {
   std::atomic<int64_t> repeated{0};
   uint64_t lastSignature = 0;  // worker thread only
   // The snapshot: requested by the main thread, filled by the next show callback.
-  std::mutex snapLock;
-  bool wantSnapshot = false;
-  bool haveSnapshot = false;
-  std::vector<uint8_t> snapshot;
-  int snapWidth = 0, snapHeight = 0;
+  base::Mutex snapLock;
+  bool wantSnapshot GUARDED_BY(snapLock) = false;
+  bool haveSnapshot GUARDED_BY(snapLock) = false;
+  std::vector<uint8_t> snapshot GUARDED_BY(snapLock);
+  int snapWidth GUARDED_BY(snapLock) = 0;
+  int snapHeight GUARDED_BY(snapLock) = 0;
 
   // A signature of 64 rows spread over the picture: equal pictures give equal signatures.
   static uint64_t Signature(int32_t w, int32_t h, const uint8_t* px) {
@@ -109,7 +111,7 @@ struct ShowCounter {
     if (c->presented.load() > 0 && sig == c->lastSignature) ++c->repeated;
     c->lastSignature = sig;
     ++c->presented;
-    std::lock_guard<std::mutex> g(c->snapLock);
+    base::MutexLock g(&c->snapLock);
     if (c->wantSnapshot) {
       c->snapshot.assign(px, px + (size_t)w * h * 4);
       c->snapWidth = w;
@@ -128,13 +130,13 @@ int64_t NeverShown(int64_t produced, const ShowCounter& c) {
 // Asks the show callback for the next frame and waits for it (at most two seconds).
 bool TakeSnapshot(ShowCounter* c) {
   {
-    std::lock_guard<std::mutex> g(c->snapLock);
+    base::MutexLock g(&c->snapLock);
     c->wantSnapshot = true;
     c->haveSnapshot = false;
   }
   for (int i = 0; i < 200; ++i) {
     {
-      std::lock_guard<std::mutex> g(c->snapLock);
+      base::MutexLock g(&c->snapLock);
       if (c->haveSnapshot) return true;
     }
     struct timespec ts = {0, 10000000};
@@ -162,8 +164,8 @@ int RunPlayerMode(int argc, char** argv) {
     fprintf(stderr, "lumivex-host: %s\n", error.c_str());
     return 1;
   }
-  Ref<ICaptureStreamEx> src;
-  src.p = source;  // the creator's reference
+  ComRef<ICaptureStreamEx> src;
+  src.Attach(source);  // the creator's reference
   printf("source:  %s\n", source->Describe().c_str());
 
   HostWindows windows;
@@ -172,8 +174,8 @@ int RunPlayerMode(int argc, char** argv) {
     return 1;
   }
 
-  Ref<ILumivex> player;
-  HRESULT hr = module.CreateInstance(CLSID_Lumivex, IID_ILumivex, player.out());
+  ComRef<ILumivex> player;
+  HRESULT hr = module.CreateInstance(CLSID_Lumivex, IID_ILumivex, player.PutVoid());
   if (FAILED(hr)) {
     fprintf(stderr, "lumivex-host: cannot create the player: 0x%08x\n", (unsigned)hr);
     return 1;
@@ -188,13 +190,13 @@ int RunPlayerMode(int argc, char** argv) {
   ShowCounter counter;
   PlayerMessages messages(stderr);
   {
-    Ref<ILumivexCallback> callback;
-    if (SUCCEEDED(player->QueryInterface(IID_ILumivexCallback, callback.out())))
+    ComRef<ILumivexCallback> callback;
+    if (SUCCEEDED(player->QueryInterface(IID_ILumivexCallback, callback.PutVoid())))
       callback->SetCallback(&PlayerMessages::Callback, &messages);
   }
   {
-    Ref<ILumivexShowCallback> show;
-    if (SUCCEEDED(player->QueryInterface(IID_ILumivexShowCallback, show.out())))
+    ComRef<ILumivexShowCallback> show;
+    if (SUCCEEDED(player->QueryInterface(IID_ILumivexShowCallback, show.PutVoid())))
       show->SetShowCallback(&ShowCounter::OnShow, &counter);
   }
   for (int i = 0; i < windows.Count(); ++i) {
@@ -203,7 +205,7 @@ int RunPlayerMode(int argc, char** argv) {
     printf("view %u: window 0x%lx %dx%d%s\n", number, windows.Id(i), o.nWinWidth, o.nWinHeight,
            SUCCEEDED(hr) ? "" : " (the view could not attach)");
   }
-  if (FAILED(hr = player->SetCaptureStream(src.p))) {
+  if (FAILED(hr = player->SetCaptureStream(src.Get()))) {
     fprintf(stderr, "lumivex-host: SetCaptureStream failed: 0x%08x\n", (unsigned)hr);
     return 1;
   }
@@ -263,7 +265,7 @@ int RunPlayerMode(int argc, char** argv) {
   }
   if (!failed && !o.snapshotPath.empty()) {
     bool ok = TakeSnapshot(&counter);
-    std::lock_guard<std::mutex> g(counter.snapLock);
+    base::MutexLock g(&counter.snapLock);
     if (ok && WriteBgrxPng(o.snapshotPath, counter.snapshot, counter.snapWidth, counter.snapHeight,
                            &error)) {
       printf("snapshot: %s (%dx%d)\n", o.snapshotPath.c_str(), counter.snapWidth,

@@ -171,7 +171,7 @@ void V4l2Source::Say(Level level, const std::string& text) const {
 bool V4l2Source::Setup(std::string* error) {
   m_path = m_options.path.empty() ? FirstCaptureDevice(m_dev, error) : m_options.path;
   if (m_path.empty()) return false;
-  std::lock_guard<std::mutex> g(m_stateLock);
+  base::MutexLock g(&m_stateLock);
   Outcome o = OpenDevice(error);
   if (o == Outcome::kOk) o = Negotiate(error);
   if (o == Outcome::kFailed) {
@@ -378,7 +378,7 @@ HRESULT V4l2Source::StartCapture() {
   std::string error;
   Outcome o;
   {
-    std::lock_guard<std::mutex> g(m_stateLock);
+    base::MutexLock g(&m_stateLock);
     if (!EndMessage().empty()) return E_FAIL;
     if (m_thread.joinable()) return S_OK;
     o = m_fd < 0 ? OpenDevice(&error) : Outcome::kOk;
@@ -401,7 +401,7 @@ HRESULT V4l2Source::StartCapture() {
 }
 
 void V4l2Source::StopCapture() {
-  std::lock_guard<std::mutex> g(m_stateLock);
+  base::MutexLock g(&m_stateLock);
   // The capture thread takes no lock that Stop holds, so joining under m_stateLock is safe;
   // it looks at m_bStop at least every nPollTimeoutMs.
   m_bStop = true;
@@ -451,7 +451,7 @@ void V4l2Source::Deliver(const v4l2_buffer& b) {
   }
   int w;
   {
-    std::lock_guard<std::mutex> g(m_frameLock);
+    base::MutexLock g(&m_frameLock);
     for (w = 0; w == m_nFront || w == m_nHeld; ++w) {
     }
   }
@@ -481,7 +481,7 @@ void V4l2Source::Deliver(const v4l2_buffer& b) {
     m_nDropped.fetch_add(1);
     return;
   }
-  std::lock_guard<std::mutex> g(m_frameLock);
+  base::MutexLock g(&m_frameLock);
   f.frame.record.nSequence = ++m_nSequence;
   f.nTimestampNS = (int64_t)b.timestamp.tv_sec * 1000000000LL + (int64_t)b.timestamp.tv_usec * 1000;
   m_nFront = w;
@@ -513,7 +513,7 @@ bool V4l2Source::CopyPicture(const uint8_t* data, HostFrame* frame) const {
 
 HRESULT V4l2Source::LockFrame(FrameRecord** ppFrame) {
   if (!ppFrame) return E_POINTER;
-  std::lock_guard<std::mutex> g(m_frameLock);
+  base::MutexLock g(&m_frameLock);
   if (m_nFront < 0 || m_nHeld >= 0) {
     *ppFrame = nullptr;
     return E_FAIL;
@@ -524,13 +524,13 @@ HRESULT V4l2Source::LockFrame(FrameRecord** ppFrame) {
 }
 
 HRESULT V4l2Source::UnlockFrame(FrameRecord*) {
-  std::lock_guard<std::mutex> g(m_frameLock);
+  base::MutexLock g(&m_frameLock);
   m_nHeld = -1;
   return S_OK;
 }
 
 int64_t V4l2Source::TimestampNS(const FrameRecord* frame) const {
-  std::lock_guard<std::mutex> g(m_frameLock);
+  base::MutexLock g(&m_frameLock);
   if (m_nHeld < 0 || frame != &m_frames[m_nHeld].frame.record) return -1;
   return m_frames[m_nHeld].nTimestampNS;
 }
@@ -545,7 +545,7 @@ std::string V4l2Source::Describe() const {
 }
 
 std::string V4l2Source::EndMessage() const {
-  std::lock_guard<std::mutex> g(m_frameLock);
+  base::MutexLock g(&m_frameLock);
   return m_endMessage;
 }
 
@@ -564,7 +564,7 @@ std::string V4l2Source::ErrorText(const char* call, int err) const {
 void V4l2Source::End(const char* call, int err) {
   std::string text = ErrorText(call, err);
   {
-    std::lock_guard<std::mutex> g(m_frameLock);
+    base::MutexLock g(&m_frameLock);
     m_endMessage = text;
   }
   Say(Level::kError, text);

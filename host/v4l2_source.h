@@ -36,11 +36,12 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "host_formats.h"
 #include "host_source.h"
 #include "host_stream.h"
@@ -116,10 +117,10 @@ class V4l2Source : public HostSource {
 
   HRESULT StartCapture();
   bool Setup(std::string* error);
-  Outcome OpenDevice(std::string* error);
-  Outcome Negotiate(std::string* error);
-  Outcome StartStreaming(std::string* error);
-  void ReleaseDevice();
+  Outcome OpenDevice(std::string* error) REQUIRES(m_stateLock);
+  Outcome Negotiate(std::string* error) REQUIRES(m_stateLock);
+  Outcome StartStreaming(std::string* error) REQUIRES(m_stateLock);
+  void ReleaseDevice() REQUIRES(m_stateLock);
   void CaptureLoop();
   void Deliver(const v4l2_buffer& b);
   bool CopyPicture(const uint8_t* data, HostFrame* frame) const;
@@ -140,23 +141,26 @@ class V4l2Source : public HostSource {
   uint32_t m_nBytesPerLine = 0;           // the driver's row pitch
   size_t m_nPictureBytes = 0;             // bytes a full uncompressed picture takes
 
-  // Device state, guarded by m_stateLock; the capture thread reads it while it runs.
-  std::mutex m_stateLock;
+  // Device state. m_fd and m_buffers change only under m_stateLock while no capture thread
+  // runs; the capture thread reads them without it.
+  base::Mutex m_stateLock;
   int m_fd = -1;
-  bool m_bNegotiated = false;
-  bool m_bBuffersRequested = false;
-  bool m_bStreaming = false;
+  bool m_bNegotiated GUARDED_BY(m_stateLock) = false;
+  bool m_bBuffersRequested GUARDED_BY(m_stateLock) = false;
+  bool m_bStreaming GUARDED_BY(m_stateLock) = false;
   std::vector<Buffer> m_buffers;
-  std::thread m_thread;
+  std::thread m_thread GUARDED_BY(m_stateLock);
   std::atomic<bool> m_bStop{false};
 
-  // The exchange, guarded by m_frameLock.
-  mutable std::mutex m_frameLock;
+  // The exchange. Taken inside m_stateLock (StartCapture reads the end message); the capture
+  // thread takes it alone. A record that is neither published nor held is written by the
+  // capture thread without it.
+  mutable base::Mutex m_frameLock ACQUIRED_AFTER(m_stateLock);
   Frame m_frames[3];
-  int m_nFront = -1;  // the published record, -1 before the first
-  int m_nHeld = -1;   // the record a consumer holds, -1 when none
-  int64_t m_nSequence = 0;
-  std::string m_endMessage;
+  int m_nFront GUARDED_BY(m_frameLock) = -1;  // the published record, -1 before the first
+  int m_nHeld GUARDED_BY(m_frameLock) = -1;   // the record a consumer holds, -1 when none
+  int64_t m_nSequence GUARDED_BY(m_frameLock) = 0;
+  std::string m_endMessage GUARDED_BY(m_frameLock);
 
   std::atomic<int64_t> m_nDropped{0};
 };

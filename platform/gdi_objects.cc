@@ -5,13 +5,16 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include <mutex>
 #include <new>
 #include <vector>
 
 #include "platform/x11_connection.h"
 
 namespace lvx_gdi {
+
+// Constant-initialised and never destroyed in effect (its destructor does nothing), so drawing
+// threads that outlive main may still take it.
+base::Mutex g_tableLock;
 
 namespace {
 
@@ -29,11 +32,10 @@ struct Slot {
 // The handle table. Its vectors only grow, so a steady state of GetDC/ReleaseDC pairs
 // allocates nothing.
 struct Table {
-  std::mutex lock;  // guards everything in the table and the guarded fields of its bitmaps
-  std::vector<Slot> slots;
-  std::vector<uint32_t> freeSlots;
-  Bitmap stock;
-  uintptr_t stockHandle = 0;
+  std::vector<Slot> slots GUARDED_BY(g_tableLock);
+  std::vector<uint32_t> freeSlots GUARDED_BY(g_tableLock);
+  Bitmap stock GUARDED_BY(g_tableLock);
+  uintptr_t stockHandle GUARDED_BY(g_tableLock) = 0;
 };
 
 Table& TheTable() {
@@ -45,8 +47,8 @@ uintptr_t HandleOf(uint32_t index, uint32_t gen) {
   return (static_cast<uintptr_t>(gen) << kIndexBits) | (index + 1);
 }
 
-// The live slot of h, or null. Table lock held.
-Slot* SlotOf(Table& t, uintptr_t h) {
+// The live slot of h, or null.
+Slot* SlotOf(Table& t, uintptr_t h) REQUIRES(g_tableLock) {
   const uintptr_t i = (h & kIndexMask);
   if (i == 0 || i > t.slots.size()) return nullptr;
   Slot& s = t.slots[i - 1];
@@ -54,8 +56,8 @@ Slot* SlotOf(Table& t, uintptr_t h) {
   return &s;
 }
 
-// A free slot with its handle, or 0. Table lock held.
-uintptr_t Allocate(Table& t, Slot** out) {
+// A free slot with its handle, or 0.
+uintptr_t Allocate(Table& t, Slot** out) REQUIRES(g_tableLock) {
   uint32_t index;
   if (!t.freeSlots.empty()) {
     index = t.freeSlots.back();
@@ -74,15 +76,15 @@ uintptr_t Allocate(Table& t, Slot** out) {
   return HandleOf(index, t.slots[index].gen);
 }
 
-void Free(Table& t, Slot* s) {
+void Free(Table& t, Slot* s) REQUIRES(g_tableLock) {
   const uint32_t gen = s->gen + 1;
   *s = Slot{};
   s->gen = gen ? gen : 1;
   t.freeSlots.push_back(static_cast<uint32_t>(s - t.slots.data()));
 }
 
-// The stock bitmap's handle, made on first use. Table lock held.
-uintptr_t Stock(Table& t) {
+// The stock bitmap's handle, made on first use.
+uintptr_t Stock(Table& t) REQUIRES(g_tableLock) {
   if (!t.stockHandle) {
     Slot* s;
     const uintptr_t h = Allocate(t, &s);
@@ -97,10 +99,9 @@ uintptr_t Stock(Table& t) {
 }
 
 void Unpin(Bitmap* b) {
-  Table& t = TheTable();
   bool destroy;
   {
-    std::lock_guard<std::mutex> g(t.lock);
+    base::MutexLock g(&g_tableLock);
     destroy = --b->pins == 0 && b->deleted;
   }
   if (destroy) DestroyBitmap(b);
@@ -110,7 +111,7 @@ void Unpin(Bitmap* b) {
 
 uintptr_t AddWindowDc(Window window, int depth, Visual* visual) {
   Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  base::MutexLock g(&g_tableLock);
   Slot* s;
   const uintptr_t h = Allocate(t, &s);
   if (!h) return 0;
@@ -121,7 +122,7 @@ uintptr_t AddWindowDc(Window window, int depth, Visual* visual) {
 
 uintptr_t AddMemoryDc(int depth, Visual* visual) {
   Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  base::MutexLock g(&g_tableLock);
   const uintptr_t stock = Stock(t);
   if (!stock) return 0;
   Slot* s;
@@ -136,7 +137,7 @@ uintptr_t AddMemoryDc(int depth, Visual* visual) {
 
 uintptr_t AddBitmap(Bitmap* bitmap) {
   Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  base::MutexLock g(&g_tableLock);
   Slot* s;
   const uintptr_t h = Allocate(t, &s);
   if (!h) return 0;
@@ -147,7 +148,7 @@ uintptr_t AddBitmap(Bitmap* bitmap) {
 
 uintptr_t AddDrawDib() {
   Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  base::MutexLock g(&g_tableLock);
   Slot* s;
   const uintptr_t h = Allocate(t, &s);
   if (!h) return 0;
@@ -157,7 +158,7 @@ uintptr_t AddDrawDib() {
 
 bool FindDc(uintptr_t h, DcInfo* info) {
   Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  base::MutexLock g(&g_tableLock);
   Slot* s = SlotOf(t, h);
   if (!s || (s->kind != Kind::kWindowDc && s->kind != Kind::kMemoryDc)) return false;
   *info = s->dc;
@@ -166,7 +167,7 @@ bool FindDc(uintptr_t h, DcInfo* info) {
 
 bool RemoveWindowDc(uintptr_t h, Window window) {
   Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  base::MutexLock g(&g_tableLock);
   Slot* s = SlotOf(t, h);
   if (!s || s->kind != Kind::kWindowDc || s->dc.window != window) return false;
   Free(t, s);
@@ -175,7 +176,7 @@ bool RemoveWindowDc(uintptr_t h, Window window) {
 
 bool RemoveMemoryDc(uintptr_t h) {
   Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  base::MutexLock g(&g_tableLock);
   Slot* s = SlotOf(t, h);
   if (!s || s->kind != Kind::kMemoryDc) return false;
   if (s->bitmap && !s->bitmap->stock) s->bitmap->selectedBy = 0;
@@ -185,7 +186,7 @@ bool RemoveMemoryDc(uintptr_t h) {
 
 bool RemoveDrawDib(uintptr_t h) {
   Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  base::MutexLock g(&g_tableLock);
   Slot* s = SlotOf(t, h);
   if (!s || s->kind != Kind::kDrawDib) return false;
   Free(t, s);
@@ -194,14 +195,14 @@ bool RemoveDrawDib(uintptr_t h) {
 
 bool IsDrawDib(uintptr_t h) {
   Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  base::MutexLock g(&g_tableLock);
   Slot* s = SlotOf(t, h);
   return s && s->kind == Kind::kDrawDib;
 }
 
 uintptr_t SelectBitmap(uintptr_t dc, uintptr_t bitmap) {
   Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  base::MutexLock g(&g_tableLock);
   Slot* d = SlotOf(t, dc);
   Slot* b = SlotOf(t, bitmap);
   if (!d || d->kind != Kind::kMemoryDc || !b || b->kind != Kind::kBitmap) return 0;
@@ -220,7 +221,7 @@ bool DeleteBitmap(uintptr_t h) {
   Table& t = TheTable();
   Bitmap* destroy = nullptr;
   {
-    std::lock_guard<std::mutex> g(t.lock);
+    base::MutexLock g(&g_tableLock);
     Slot* s = SlotOf(t, h);
     if (!s || s->kind != Kind::kBitmap) return false;
     Bitmap* b = s->bitmap;
@@ -243,8 +244,7 @@ void MarkDrawn(Bitmap* b, const RECT& r) {
   const LONG right = r.right < b->width ? r.right : b->width;
   const LONG bottom = r.bottom < b->height ? r.bottom : b->height;
   if (right <= left || bottom <= top) return;
-  Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  base::MutexLock g(&g_tableLock);
   RECT& d = b->drawn;
   if (d.right <= d.left || d.bottom <= d.top) {
     d = RECT{left, top, right, bottom};
@@ -257,14 +257,13 @@ void MarkDrawn(Bitmap* b, const RECT& r) {
 }
 
 RECT DrawnArea(Bitmap* b) {
-  Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  base::MutexLock g(&g_tableLock);
   return b->drawn;
 }
 
 PinnedBitmap::PinnedBitmap(uintptr_t dc) {
   Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.lock);
+  base::MutexLock g(&g_tableLock);
   Slot* s = SlotOf(t, dc);
   if (!s || s->kind != Kind::kMemoryDc) return;
   m_bitmap = s->bitmap;
@@ -279,7 +278,8 @@ namespace {
 
 // Puts the bitmap's pixels in a shared memory segment attached to the server. Connection lock
 // held; false (with nothing left behind) when the segment can't be made or attached.
-bool AttachShm(lvx_x11::ConnectionLock& c, Bitmap* b, Visual* visual) {
+bool AttachShm(lvx_x11::ConnectionLock& c, Bitmap* b, Visual* visual)
+    REQUIRES(lvx_x11::ConnectionMutex()) {
   const size_t bytes = static_cast<size_t>(b->stride) * b->height;
   XShmSegmentInfo& info = b->shmInfo;
   info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
@@ -311,6 +311,7 @@ bool AttachShm(lvx_x11::ConnectionLock& c, Bitmap* b, Visual* visual) {
   }
   b->pixels = reinterpret_cast<uint8_t*>(info.shmaddr);
   b->shm = true;
+  b->shmDisplay = c.display();
   return true;
 }
 
@@ -355,7 +356,7 @@ void DestroyBitmap(Bitmap* b) {
   if (!b || b->stock) return;
   {
     lvx_x11::ConnectionLock c;
-    if (b->shm && c.display()) {
+    if (b->shm && b->shmDisplay == c.display()) {
       c.ClearErrors();
       XShmDetach(c.display(), &b->shmInfo);
       c.Sync();

@@ -14,9 +14,14 @@
 #include <X11/extensions/XShm.h>
 #include <stdint.h>
 
+#include "base/mutex.h"
 #include "platform/win32.h"
 
 namespace lvx_gdi {
+
+// The handle table's lock. It guards the table (in gdi_objects.cc) and the fields of the
+// bitmaps below that say so; it is named here for those fields.
+extern base::Mutex g_tableLock;
 
 // A 32-bit BGRX bitmap, top row first. Pixels live in a shared memory segment that the server
 // reads directly (shm) or in the heap (put with XPutImage). The stock bitmap (1 x 1, depth 0,
@@ -29,13 +34,17 @@ struct Bitmap {
   uint8_t* pixels = nullptr;
   bool shm = false;
   XShmSegmentInfo shmInfo = {};
+  // The display the segment is attached on: after that connection broke, the pixels are put
+  // with XPutImage and the segment is never detached (another connection's ids mean nothing).
+  Display* shmDisplay = nullptr;
   XImage* image = nullptr;  // header over pixels, for the puts; owns nothing
   bool stock = false;
-  // Guarded by the table lock:
-  RECT drawn = {0, 0, 0, 0};  // bounding box of the pixels drawn so far; the rest is undefined
-  uintptr_t selectedBy = 0;   // the memory DC it is selected into, 0 for none
-  int pins = 0;               // calls working on it outside the table lock
-  bool deleted = false;       // DeleteObject ran while pinned: freed by the last unpin
+  // Bounding box of the pixels drawn so far; the rest is undefined.
+  RECT drawn GUARDED_BY(g_tableLock) = {0, 0, 0, 0};
+  uintptr_t selectedBy GUARDED_BY(g_tableLock) = 0;  // the memory DC it is selected into, or 0
+  int pins GUARDED_BY(g_tableLock) = 0;       // calls working on it outside the table lock
+  bool deleted GUARDED_BY(g_tableLock) = false;  // DeleteObject ran while pinned: freed by
+                                                 // the last unpin
 };
 
 enum class Kind : uint8_t { kFree, kWindowDc, kMemoryDc, kBitmap, kDrawDib };

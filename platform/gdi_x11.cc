@@ -53,14 +53,16 @@ Bool IsCompletion(Display*, XEvent* ev, XPointer arg) {
 
 // Waits for the completion event of a shared put: after it the server has finished reading
 // the segment and the pixels may be written again. Connection lock held.
-bool WaitShmCompletion(lvx_x11::ConnectionLock& c, Drawable d, ShmSeg seg) {
+bool WaitShmCompletion(lvx_x11::ConnectionLock& c, Drawable d, ShmSeg seg)
+    REQUIRES(lvx_x11::ConnectionMutex()) {
   CompletionMatch m{c.shmCompletionType(), d, seg};
   XEvent ev;
   const int64_t deadline = NowMs() + kShmWaitMs;
   for (;;) {
     if (XCheckIfEvent(c.display(), &ev, &IsCompletion, reinterpret_cast<XPointer>(&m))) return true;
     const int64_t left = deadline - NowMs();
-    if (left <= 0) return false;
+    // A broken connection reads nothing more (and its socket polls ready at once).
+    if (left <= 0 || c.Lost()) return false;
     pollfd p{ConnectionNumber(c.display()), POLLIN, 0};
     poll(&p, 1, static_cast<int>(left));
   }
@@ -69,7 +71,7 @@ bool WaitShmCompletion(lvx_x11::ConnectionLock& c, Drawable d, ShmSeg seg) {
 // Puts rectangle src of bitmap b at (x, y) of window w, and clears the parts of the rectangle
 // that were never drawn into to the window's background. Connection lock held.
 bool PutToWindow(lvx_x11::ConnectionLock& c, Window w, int depth, Bitmap* b, const RECT& src,
-                 int x, int y, const RECT& drawn) {
+                 int x, int y, const RECT& drawn) REQUIRES(lvx_x11::ConnectionMutex()) {
   Display* dpy = c.display();
   GC gc = c.GcForDepth(depth, w);
   if (!gc) return false;
@@ -95,7 +97,7 @@ bool PutToWindow(lvx_x11::ConnectionLock& c, Window w, int depth, Bitmap* b, con
   clear(put.right, put.top, src.right, put.bottom);            // right
   const unsigned pw = static_cast<unsigned>(put.right - put.left);
   const unsigned ph = static_cast<unsigned>(put.bottom - put.top);
-  if (b->shm) {
+  if (b->shm && b->shmDisplay == dpy) {
     XShmPutImage(dpy, w, gc, b->image, put.left, put.top, put.left + dx, put.top + dy, pw, ph,
                  True);
     // After the sync the request has been processed: an error means no completion will come.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <new>
 
+#include "platform/posix_mutex.h"
 #include "platform/win32.h"
 
 namespace {
@@ -24,8 +25,8 @@ namespace {
 // the code the thread ran.
 struct KernelObject {
   enum Kind { kEvent = 0x45564E54, kThread = 0x54485244 };
-  explicit KernelObject(Kind k) : kind(k) {
-    pthread_mutex_init(&mutex, nullptr);
+  KernelObject(Kind k, bool manual, bool initiallySignaled)
+      : kind(k), manualReset(manual), signaled(initiallySignaled) {
     pthread_condattr_t attr;
     pthread_condattr_init(&attr);
     pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
@@ -36,7 +37,6 @@ struct KernelObject {
     // A thread nobody waited for releases its own resources when it ends.
     if (kind == kThread && started && !signaled) pthread_detach(tid);
     pthread_cond_destroy(&cond);
-    pthread_mutex_destroy(&mutex);
   }
   void AddRef() { refs.fetch_add(1, std::memory_order_relaxed); }
   void Release() {
@@ -44,25 +44,25 @@ struct KernelObject {
   }
 
   const Kind kind;
+  const bool manualReset;  // events: a wait that ends leaves the event set
   std::atomic<int> refs{1};
-  pthread_mutex_t mutex;
-  pthread_cond_t cond;
-  // Guarded by mutex. An event: it is set. A thread: it has terminated and been joined.
-  bool signaled = false;
-  bool manualReset = true;
-  // Event only, guarded by mutex: raised by every SetEvent. A wait on a manual-reset event
-  // ends when the count differs from the one it started with, so a SetEvent releases every
-  // thread waiting at that moment even when a ResetEvent follows at once.
-  uint64_t generation = 0;
-  // Threads waiting on the object now (guarded by mutex); read by tests.
-  int waiters = 0;
-  // Thread only.
+  PosixMutex mutex;
+  pthread_cond_t cond;  // signalled with mutex held, waited on with it
+  // An event: it is set. A thread: it has terminated and been joined.
+  bool signaled GUARDED_BY(mutex);
+  // Event only: raised by every SetEvent. A wait on a manual-reset event ends when the count
+  // differs from the one it started with, so a SetEvent releases every thread waiting at that
+  // moment even when a ResetEvent follows at once.
+  uint64_t generation GUARDED_BY(mutex) = 0;
+  // Threads waiting on the object now; read by tests.
+  int waiters GUARDED_BY(mutex) = 0;
+  // Thread only, written before the thread starts and read-only after.
   unsigned (*start)(void*) = nullptr;
   void* arg = nullptr;
   pthread_t tid{};
-  bool started = false;   // tid names a joinable thread
-  bool returned = false;  // the start function has returned (mutex)
-  bool joining = false;   // a waiter is joining the thread (mutex)
+  bool started = false;                      // tid names a joinable thread
+  bool returned GUARDED_BY(mutex) = false;  // the start function has returned
+  bool joining GUARDED_BY(mutex) = false;   // a waiter is joining the thread
 };
 
 KernelObject* AsObject(HANDLE h) {
@@ -74,10 +74,11 @@ KernelObject* AsObject(HANDLE h) {
 void* ThreadMain(void* p) {
   auto* o = static_cast<KernelObject*>(p);
   o->start(o->arg);
-  pthread_mutex_lock(&o->mutex);
-  o->returned = true;
-  pthread_cond_broadcast(&o->cond);
-  pthread_mutex_unlock(&o->mutex);
+  {
+    PosixLock hold(&o->mutex);
+    o->returned = true;
+    pthread_cond_broadcast(&o->cond);
+  }
   o->Release();
   return nullptr;
 }
@@ -85,16 +86,16 @@ void* ThreadMain(void* p) {
 // True once the wait on o is over: the event is set (or, manual-reset, was set since the wait
 // began), or the thread has terminated. Called with o->mutex held; for a thread whose start
 // function has returned, the first caller joins it with the mutex released.
-bool WaitSatisfiedLocked(KernelObject* o, uint64_t startGeneration) {
+bool WaitSatisfiedLocked(KernelObject* o, uint64_t startGeneration) REQUIRES(o->mutex) {
   if (o->signaled) return true;
   if (o->kind == KernelObject::kEvent) return o->manualReset && o->generation != startGeneration;
   if (!o->returned || o->joining) return false;
   // The thread has left its start function; only its last instructions remain, so the join
   // is short even for a wait with a time limit.
   o->joining = true;
-  pthread_mutex_unlock(&o->mutex);
+  o->mutex.Unlock();
   pthread_join(o->tid, nullptr);
-  pthread_mutex_lock(&o->mutex);
+  o->mutex.Lock();
   o->joining = false;
   o->signaled = true;
   pthread_cond_broadcast(&o->cond);
@@ -106,37 +107,30 @@ bool WaitSatisfiedLocked(KernelObject* o, uint64_t startGeneration) {
 int WaitingThreadCount(HANDLE h) {
   KernelObject* o = AsObject(h);
   if (!o) return -1;
-  pthread_mutex_lock(&o->mutex);
-  const int n = o->waiters;
-  pthread_mutex_unlock(&o->mutex);
-  return n;
+  PosixLock hold(&o->mutex);
+  return o->waiters;
 }
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCWSTR) {
-  auto* o = new (std::nothrow) KernelObject(KernelObject::kEvent);
-  if (!o) return nullptr;
-  o->manualReset = bManualReset != 0;
-  o->signaled = bInitialState != 0;
-  return o;
+  return new (std::nothrow) KernelObject(KernelObject::kEvent, bManualReset != 0,
+                                         bInitialState != 0);
 }
 
 BOOL SetEvent(HANDLE h) {
   KernelObject* o = AsObject(h);
   if (!o || o->kind != KernelObject::kEvent) return FALSE;
-  pthread_mutex_lock(&o->mutex);
+  PosixLock hold(&o->mutex);
   o->signaled = true;
   ++o->generation;
   pthread_cond_broadcast(&o->cond);
-  pthread_mutex_unlock(&o->mutex);
   return TRUE;
 }
 
 BOOL ResetEvent(HANDLE h) {
   KernelObject* o = AsObject(h);
   if (!o || o->kind != KernelObject::kEvent) return FALSE;
-  pthread_mutex_lock(&o->mutex);
+  PosixLock hold(&o->mutex);
   o->signaled = false;
-  pthread_mutex_unlock(&o->mutex);
   return TRUE;
 }
 
@@ -155,7 +149,7 @@ DWORD WaitForSingleObject(HANDLE h, DWORD dwMilliseconds) {
   }
   DWORD result = WAIT_OBJECT_0;
   o->AddRef();  // the object outlives a CloseHandle made while this wait runs
-  pthread_mutex_lock(&o->mutex);
+  o->mutex.Lock();
   const uint64_t startGeneration = o->generation;
   ++o->waiters;
   while (!WaitSatisfiedLocked(o, startGeneration)) {
@@ -164,8 +158,8 @@ DWORD WaitForSingleObject(HANDLE h, DWORD dwMilliseconds) {
       break;
     }
     if (dwMilliseconds == INFINITE) {
-      pthread_cond_wait(&o->cond, &o->mutex);
-    } else if (pthread_cond_timedwait(&o->cond, &o->mutex, &deadline) == ETIMEDOUT &&
+      pthread_cond_wait(&o->cond, o->mutex.Native());
+    } else if (pthread_cond_timedwait(&o->cond, o->mutex.Native(), &deadline) == ETIMEDOUT &&
                !WaitSatisfiedLocked(o, startGeneration)) {
       result = WAIT_TIMEOUT;
       break;
@@ -174,7 +168,7 @@ DWORD WaitForSingleObject(HANDLE h, DWORD dwMilliseconds) {
   --o->waiters;
   if (result == WAIT_OBJECT_0 && o->kind == KernelObject::kEvent && !o->manualReset)
     o->signaled = false;
-  pthread_mutex_unlock(&o->mutex);
+  o->mutex.Unlock();
   o->Release();
   return result;
 }
@@ -189,7 +183,7 @@ BOOL CloseHandle(HANDLE h) {
 uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned (*start)(void*), void* arg, unsigned,
                          unsigned* threadId) {
   if (!start) return 0;
-  auto* o = new (std::nothrow) KernelObject(KernelObject::kThread);
+  auto* o = new (std::nothrow) KernelObject(KernelObject::kThread, true, false);
   if (!o) return 0;
   o->start = start;
   o->arg = arg;

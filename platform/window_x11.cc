@@ -11,7 +11,7 @@ Window AsWindow(HWND h) { return static_cast<Window>(reinterpret_cast<uintptr_t>
 
 // The window's geometry (position in its parent, size, border), or false when it can't be read.
 bool QueryGeometry(lvx_x11::ConnectionLock& c, Window w, int* x, int* y, unsigned* width,
-                   unsigned* height, unsigned* border) {
+                   unsigned* height, unsigned* border) REQUIRES(lvx_x11::ConnectionMutex()) {
   if (!c.display() || !w) return false;
   c.ClearErrors();
   Window root;
@@ -21,7 +21,8 @@ bool QueryGeometry(lvx_x11::ConnectionLock& c, Window w, int* x, int* y, unsigne
 }
 
 // Translates a point of w's client area to root coordinates.
-bool ToRoot(lvx_x11::ConnectionLock& c, Window w, int x, int y, int* rx, int* ry) {
+bool ToRoot(lvx_x11::ConnectionLock& c, Window w, int x, int y, int* rx, int* ry)
+    REQUIRES(lvx_x11::ConnectionMutex()) {
   c.ClearErrors();
   Window child;
   if (!XTranslateCoordinates(c.display(), w, c.root(), x, y, rx, ry, &child)) return false;

@@ -8,45 +8,56 @@
 // every request so far. Every request that can fail is followed by a Sync() (or is a
 // round trip) before the lock is released, so no error of the layer's is left to be read
 // later by an event call.
+//
+// A lost server: the connection has an I/O error exit handler of its own, so a connection
+// that breaks (the server went away) never ends the process. The call that found the break
+// fails, and so does every Xlib call after it in the same lock scope (Sync and HadError
+// report it); the next ConnectionLock drops the broken connection and opens a new one from DISPLAY,
+// at most once a second.
 #ifndef PLATFORM_X11_CONNECTION_H
 #define PLATFORM_X11_CONNECTION_H
 
 #include <X11/Xlib.h>
 
-#include <mutex>
+#include "base/mutex.h"
 
 namespace lvx_x11 {
 
 class Connection;
 
+// The lock of the process's connection, held by a ConnectionLock.
+base::Mutex& ConnectionMutex();
+
 // Holds the connection's lock for a scope. display() is null when there is no display (no
-// DISPLAY, or the server could not be reached; an open that failed is tried again at most once
-// a second).
-class ConnectionLock {
+// DISPLAY, the server could not be reached, or the connection broke; the display is opened
+// again at most once a second).
+class SCOPED_CAPABILITY ConnectionLock {
  public:
-  ConnectionLock();
-  ~ConnectionLock();
+  ConnectionLock() ACQUIRE(ConnectionMutex());
+  ~ConnectionLock() RELEASE();
   ConnectionLock(const ConnectionLock&) = delete;
   ConnectionLock& operator=(const ConnectionLock&) = delete;
 
-  Display* display() const;
-  Window root() const;
+  Display* display() const REQUIRES(ConnectionMutex());
+  Window root() const REQUIRES(ConnectionMutex());
   // Forgets the errors recorded so far.
-  void ClearErrors();
+  void ClearErrors() REQUIRES(ConnectionMutex());
   // Waits until the server has processed every request; true when none of the requests since
-  // the last ClearErrors failed.
-  bool Sync();
-  // true when an error has been recorded since the last ClearErrors (without a round trip).
-  bool HadError() const;
+  // the last ClearErrors failed and the connection did not break.
+  bool Sync() REQUIRES(ConnectionMutex());
+  // true when an error has been recorded since the last ClearErrors (without a round trip), or
+  // the connection broke.
+  bool HadError() const REQUIRES(ConnectionMutex());
+  // The connection broke during this lock scope.
+  bool Lost() const REQUIRES(ConnectionMutex());
   // MIT-SHM is usable: the extension is there and the attach probe succeeded.
-  bool shm() const;
-  int shmCompletionType() const;
+  bool shm() const REQUIRES(ConnectionMutex());
+  int shmCompletionType() const REQUIRES(ConnectionMutex());
   // A graphics context for drawables of the given depth, made on first use with drawable d
   // (which must have that depth); 0 when it can't be made.
-  GC GcForDepth(int depth, Drawable d);
+  GC GcForDepth(int depth, Drawable d) REQUIRES(ConnectionMutex());
 
  private:
-  std::unique_lock<std::mutex> m_lock;
   Connection* m_conn;  // the process-wide connection; never freed
 };
 

@@ -292,6 +292,14 @@ struct ICaptureFilterEx : IUnknown {
   ~ICaptureFilterEx() = default;
 };
 
+// The IUnknown of a host object through its ICaptureStreamEx, for the calls that take an
+// IUnknown* (ILumivex::SetCaptureStream, ICaptureCamera::SetCaptureStream). An object that
+// implements ICaptureStreamEx and a second interface (ICaptureStreamControl, say) has two
+// IUnknown bases, so passing a pointer to it as IUnknown* is ambiguous and does not compile:
+//   camera->SetCaptureStream(LvxStreamUnknown(&source));
+// The module asks the object for IID_ICaptureStreamEx itself, so any of its IUnknowns serves.
+inline IUnknown* LvxStreamUnknown(ICaptureStreamEx* pStream) { return pStream; }
+
 struct ILumivexOwn;
 
 // A host source's owner interface: a source whose Init answers CAPTURE_S_NOT_READY calls

@@ -1,6 +1,14 @@
 // Base types of the binary interface: HRESULT, GUID, IUnknown, IClassFactory and the bitmap
 // header, with their Windows layouts and values. On Windows these come from the system
 // headers; elsewhere they are declared here so that a host can compile against include/ alone.
+//
+// GUIDs. The module's class and interface GUIDs are inline constants of these headers, defined
+// in every translation unit that includes them. IID_IUnknown and IID_IClassFactory are too,
+// except on Windows, where <objbase.h> only declares them and the system's uuid library
+// defines them. A host that defines LUMIVEX_DEFINE_GUIDS before including the headers in one
+// of its translation units gets their definitions there (as selectany data, so linking the
+// uuid library as well still links), and needs no -luuid. Elsewhere LUMIVEX_DEFINE_GUIDS
+// changes nothing.
 #ifndef LUMIVEX_LVX_TYPES_H
 #define LUMIVEX_LVX_TYPES_H
 
@@ -10,6 +18,13 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <objbase.h>
+
+#ifdef LUMIVEX_DEFINE_GUIDS
+extern "C" const GUID DECLSPEC_SELECTANY IID_IUnknown = {
+    0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+extern "C" const GUID DECLSPEC_SELECTANY IID_IClassFactory = {
+    0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+#endif
 #else
 
 #define STDMETHODCALLTYPE

@@ -1,8 +1,20 @@
 // The player's interfaces, its class GUID and the host callbacks.
 //
 // Threads: any host thread may call the methods, several at once; OnStreamReady may come from
-// the source's own thread. Stop (and the last Release) waits for the player's worker thread to
-// end, so neither may be called from inside a callback.
+// the source's own thread. Stop and the last Release wait for the player's worker thread to
+// end when called from a host thread.
+//
+// From inside a callback (or a source's LockFrame the player called), that is on the worker
+// thread, nothing waits for the worker:
+// - Init, AddView, RemoveView, RemoveAllViews, SetCallback, SetShowCallback, SetOrigCallback,
+//   AddRef and Release may be called and complete as usual; a view added or removed from the
+//   show callback takes effect from the next frame.
+// - Stop answers 0 and only tells the worker to end once the callback has returned; the host's
+//   next Stop from its own thread (or the last Release) stops the stream.
+// - The last Release answers 0 at once; the rest of the frame calls no callback, and the player
+//   goes once the callback has returned.
+// - SetCaptureStream, Start and OnStreamReady answer 0x80004005 with a warning line and change
+//   nothing; call them from a host thread.
 //
 // Callbacks run on the player's worker thread. The orig callback runs before a frame is drawn,
 // the show callback after every window has drawn it, while AddView and RemoveView wait. Frame

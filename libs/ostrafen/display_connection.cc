@@ -6,17 +6,20 @@
 #include <link.h>
 #include <string.h>
 
-#include <mutex>
 #include <new>
 
+#include "base/mutex.h"
 #include "ostrafen/ostrafen_runtime.h"
+
+// Xlib's internals (the display's locks), last: it defines min and max as macros.
+#include <X11/Xlibint.h>
 
 namespace ostrafen {
 
 namespace {
 
-std::mutex g_lock;
-DisplayConnection* g_current = nullptr;  // guarded by g_lock; the one new renderers get
+base::Mutex g_lock;  // guards g_current and every connection's users
+DisplayConnection* g_current GUARDED_BY(g_lock) = nullptr;  // the one new renderers get
 
 void Close(DisplayConnection* c) {
   if (c->display != EGL_NO_DISPLAY) eglTerminate(c->display);
@@ -44,6 +47,18 @@ void PinDriverModules() {
       nullptr);
 }
 
+// Xlib's exit handler for a broken connection ends the process; this one returns, the call
+// that found the break fails, and the break is seen in the xcb connection's error state
+// (AcquireDisplayConnection replaces the connection, its last renderer closes it). Before the
+// exit handlers Xlib takes the display's user lock for the thread and unlocks the display,
+// which the call it returns to unlocks again: the handler gives the user lock back and takes
+// the display lock again, so that the call ends with Xlib's locks as they were and the
+// connection can be closed from any thread.
+void OnConnectionBroken(Display* dpy, void*) {
+  XUnlockDisplay(dpy);
+  LockDisplay(dpy);
+}
+
 // Connects through the XCB platform where EGL offers it, through Xlib otherwise.
 DisplayConnection* Open() {
   DisplayConnection* c = new (std::nothrow) DisplayConnection();
@@ -66,6 +81,7 @@ DisplayConnection* Open() {
   } else {
     c->xlib = XOpenDisplay(nullptr);
     if (c->xlib) {
+      XSetIOErrorExitHandler(c->xlib, &OnConnectionBroken, nullptr);
       c->connection = XGetXCBConnection(c->xlib);
       if (getPlatformDisplay && OstrafenRT_HasExtension(clientExtensions, "EGL_EXT_platform_x11")) {
         c->display = getPlatformDisplay(EGL_PLATFORM_X11_EXT, c->xlib, nullptr);
@@ -89,7 +105,7 @@ DisplayConnection* Open() {
 }  // namespace
 
 DisplayConnection* AcquireDisplayConnection() {
-  std::lock_guard<std::mutex> hold(g_lock);
+  base::MutexLock hold(&g_lock);
   if (g_current && xcb_connection_has_error(g_current->connection)) {
     if (g_current->users == 0) Close(g_current);
     g_current = nullptr;  // a broken one still in use is closed by its last release
@@ -101,7 +117,7 @@ DisplayConnection* AcquireDisplayConnection() {
 
 void ReleaseDisplayConnection(DisplayConnection* c) {
   if (!c) return;
-  std::lock_guard<std::mutex> hold(g_lock);
+  base::MutexLock hold(&g_lock);
   if (--c->users > 0) return;
   if (c == g_current) g_current = nullptr;
   Close(c);

@@ -3,7 +3,8 @@
 // while others exist (several views) cost no new connection or driver initialisation. It is
 // closed with its last renderer, so no EGL display (and none of the driver's threads) outlives
 // the renderers. A connection that broke (the X server went away) is replaced for the next
-// renderer and closed when the last renderer on it is gone.
+// renderer and closed when the last renderer on it is gone; a break never ends the process
+// (an Xlib connection has an I/O error exit handler of its own, xcb never exits).
 //
 // Threads: Acquire and Release may be called on any thread. xcb connections and EGL displays
 // may be used from several threads at once; each renderer keeps its own context.

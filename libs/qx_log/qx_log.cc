@@ -1,6 +1,5 @@
 #include "qx_log/qx_log.h"
 
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,8 +12,11 @@
 #endif
 
 #include <algorithm>
+#include <condition_variable>
 #include <string>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace {
 
@@ -26,16 +28,16 @@ long ThreadId() {
 #endif
 }
 
-pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;  // guards everything below
-bool g_configured = false;
-int g_level = QX_LOG_LEVEL_INFO;
-FILE* g_out = nullptr;
-QX_LogCaptureFn g_capture = nullptr;
-void* g_captureUser = nullptr;
+base::Mutex g_lock;  // constant-initialised: usable from the first call on
+bool g_configured GUARDED_BY(g_lock) = false;
+int g_level GUARDED_BY(g_lock) = QX_LOG_LEVEL_INFO;
+FILE* g_out GUARDED_BY(g_lock) = nullptr;
+QX_LogCaptureFn g_capture GUARDED_BY(g_lock) = nullptr;
+void* g_captureUser GUARDED_BY(g_lock) = nullptr;
 // Calls of the hook that are running now, and the condition QX_LogSetCapture waits on until
 // they have returned (so that a hook's user data may be freed once the hook is replaced).
-int g_hookCalls = 0;
-pthread_cond_t g_hookDone = PTHREAD_COND_INITIALIZER;
+int g_hookCalls GUARDED_BY(g_lock) = 0;
+std::condition_variable g_hookDone;
 // Calls of the hook running on this thread: a hook that itself replaces the hook must not
 // wait for its own return.
 thread_local int t_hookCalls = 0;
@@ -46,8 +48,8 @@ int LevelOf(const wchar_t* msg) {
   return QX_LOG_LEVEL_INFO;
 }
 
-// Reads the sink's own settings once; called with g_lock held.
-void ConfigureLocked() {
+// Reads the sink's own settings once.
+void ConfigureLocked() REQUIRES(g_lock) {
   if (g_configured) return;
   g_configured = true;
   if (const char* lvl = getenv("QX_LOG_LEVEL")) {
@@ -113,31 +115,33 @@ QX_LOG_API int QX_LogV(const wchar_t* format, va_list args) {
            tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, ts.tv_nsec / 1000,
            ThreadId());
 
-  pthread_mutex_lock(&g_lock);
-  ConfigureLocked();
-  QX_LogCaptureFn capture = g_capture;
-  void* captureUser = g_captureUser;
-  if (capture) ++g_hookCalls;
-  if (LevelOf(msg) >= g_level) {
-    std::string line(stamp);
-    for (int i = 0; i < n; ++i) AppendUtf8(line, msg[i]);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    line += '\n';
-    FILE* out = g_out ? g_out : stderr;
-    fwrite(line.data(), 1, line.size(), out);
-    fflush(out);
+  QX_LogCaptureFn capture;
+  void* captureUser;
+  {
+    base::MutexLock hold(&g_lock);
+    ConfigureLocked();
+    capture = g_capture;
+    captureUser = g_captureUser;
+    if (capture) ++g_hookCalls;
+    if (LevelOf(msg) >= g_level) {
+      std::string line(stamp);
+      for (int i = 0; i < n; ++i) AppendUtf8(line, msg[i]);
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      line += '\n';
+      FILE* out = g_out ? g_out : stderr;
+      fwrite(line.data(), 1, line.size(), out);
+      fflush(out);
+    }
   }
-  pthread_mutex_unlock(&g_lock);
   // The hook runs outside the sink's lock so that it may take locks of its own; the count of
   // running calls keeps QX_LogSetCapture from returning while it runs.
   if (capture) {
     ++t_hookCalls;
     capture(captureUser, msg);
     --t_hookCalls;
-    pthread_mutex_lock(&g_lock);
+    base::MutexLock hold(&g_lock);
     --g_hookCalls;
-    pthread_cond_broadcast(&g_hookDone);
-    pthread_mutex_unlock(&g_lock);
+    g_hookDone.notify_all();
   }
   return n;
 }
@@ -151,17 +155,15 @@ QX_LOG_API int QX_Log(const wchar_t* format, ...) {
 }
 
 QX_LOG_API void QX_LogSetLevel(int level) {
-  pthread_mutex_lock(&g_lock);
+  base::MutexLock hold(&g_lock);
   ConfigureLocked();
   g_level = level;
-  pthread_mutex_unlock(&g_lock);
 }
 
 QX_LOG_API void QX_LogSetCapture(QX_LogCaptureFn fn, void* user) {
-  pthread_mutex_lock(&g_lock);
+  base::MutexLock hold(&g_lock);
   g_capture = fn;
   g_captureUser = user;
   // Returns only once no other thread runs the previous hook any more.
-  while (g_hookCalls > t_hookCalls) pthread_cond_wait(&g_hookDone, &g_lock);
-  pthread_mutex_unlock(&g_lock);
+  while (g_hookCalls > t_hookCalls) g_hookDone.wait(hold.Native());
 }

@@ -4,7 +4,7 @@
 
 #include "camera/capture_camera_adapter.h"
 #include "frame/class_factory.h"
-#include "player/lumivex.h"
+#include "player/lumivex_player.h"
 
 const ClassTableRow g_ClassTable[2] = {
     {L"Create Lumivex", &CLSID_Lumivex, CreateLumivexInstance},

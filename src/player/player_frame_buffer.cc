@@ -41,10 +41,10 @@ bool PlayerFrameBuffer::FollowSize(int32_t nWidth, int32_t nHeight) {
 
 bool PlayerFrameBuffer::EnsureStorage() { return m_pStorage || Allocate(); }
 
-void PlayerFrameBuffer::CopyRowsReversed(const uint8_t* pBits, uint32_t nSizeImage) {
+void PlayerFrameBuffer::CopyRowsReversed(const uint8_t* pBits) {
   const size_t row = (size_t)m_nWidth * kBytesPerPixel;
   for (int32_t i = 0; i < m_nHeight; ++i)
-    memcpy(m_pStorage + (size_t)i * row, pBits + nSizeImage - (size_t)(i + 1) * row, row);
+    memcpy(m_pStorage + (size_t)i * row, pBits + (size_t)(m_nHeight - 1 - i) * row, row);
 }
 
 bool PlayerFrameBuffer::Allocate() {

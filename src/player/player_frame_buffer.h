@@ -19,7 +19,7 @@ constexpr size_t kPlayerBufferSlack = 1024;
 
 // Whether the loop can present a packed 32-bit frame: pixels present, width and height
 // positive and at most kPlayerMaxSide, and biSizeImage holding at least width x height x 4
-// bytes (the views read that many, the row reversal reads the last that many of biSizeImage).
+// bytes (the views and the row reversal read that many from pBits).
 bool IsPresentableFrame(const FrameRecord& frame);
 
 // Fault injection: asked before an allocation with its byte count; false makes the allocation
@@ -41,9 +41,10 @@ class PlayerFrameBuffer {
   // Allocates the storage when there is none. False when the allocation failed.
   bool EnsureStorage();
   // Copies the rows of a bottom-up frame into the storage, last row first: row i of the
-  // storage is the row at pBits + nSizeImage - (i + 1) x row. The storage must exist and
-  // nSizeImage must hold width x height x 4 bytes.
-  void CopyRowsReversed(const uint8_t* pBits, uint32_t nSizeImage);
+  // storage is the picture's row height - 1 - i, at pBits + (height - 1 - i) x row. Only the
+  // picture's own width x height x 4 bytes are read, whatever the header's biSizeImage says
+  // lies behind them. The storage must exist.
+  void CopyRowsReversed(const uint8_t* pBits);
 
   int32_t Width() const { return m_nWidth; }
   int32_t Height() const { return m_nHeight; }

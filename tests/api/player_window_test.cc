@@ -22,10 +22,8 @@
 #include "fakes/win32_screen_window.h"
 #else
 #include <link.h>
-// Xlib last: its macros (None, Bool, Status ...) would clash with the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/Xcomposite.h>
+
+#include "fakes/x11_test_window.h"
 #endif
 
 namespace {
@@ -87,60 +85,27 @@ bool RendererLoaded() { return GetModuleHandleW(L"Ostrafen.dll") != nullptr; }
 const char kModuleFile[] = "libLumivex.so";
 const char kRendererFile[] = "libOstrafen.so";
 
-// A mapped top-level window on the test's own display connection. It is redirected to a pixmap
-// of its own (Composite), so that its contents read back whole even while the windows of tests
-// running at the same time cover it.
+// A mapped top-level window on the test's own display connection (fakes/x11_test_window.h).
+// It is redirected to a pixmap of its own (Composite), so that its contents read back whole
+// even while the windows of tests running at the same time cover it.
 class TestWindow {
  public:
-  TestWindow() {
-    m_display = XOpenDisplay(nullptr);
-    if (!m_display) return;
-    const int screen = DefaultScreen(m_display);
-    XSetWindowAttributes attrs{};
-    attrs.background_pixel = BlackPixel(m_display, screen);
-    attrs.event_mask = StructureNotifyMask;
-    m_window = XCreateWindow(m_display, RootWindow(m_display, screen), 0, 0, kWinW, kWinH, 0,
-                             CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask,
-                             &attrs);
-    int event = 0, error = 0;
-    if (XCompositeQueryExtension(m_display, &event, &error))
-      XCompositeRedirectWindow(m_display, m_window, CompositeRedirectAutomatic);
-    XMapWindow(m_display, m_window);
-    XFlush(m_display);
-    m_mapped = WaitUntil([&] {
-      while (XPending(m_display)) {
-        XEvent ev;
-        XNextEvent(m_display, &ev);
-        if (ev.type == MapNotify) return true;
-      }
-      return false;
-    });
-  }
-  ~TestWindow() {
-    if (!m_display) return;
-    XDestroyWindow(m_display, m_window);
-    XCloseDisplay(m_display);
-  }
-  bool ok() const { return m_display && m_mapped; }
-  HWND hwnd() const { return reinterpret_cast<HWND>(m_window); }
+  TestWindow() { m_window.RedirectToPixmap(); }
+  bool ok() const { return m_window.ok(); }
+  HWND hwnd() const { return m_window.hwnd(); }
   // The client area as the screen shows it, top row first.
   bool Read(std::vector<testpat::Rgba>* px) {
-    XImage* img = XGetImage(m_display, m_window, 0, 0, kWinW, kWinH, AllPlanes, ZPixmap);
-    if (!img) return false;
-    px->resize(kWinW * kWinH);
-    for (int y = 0; y < kWinH; ++y)
-      for (int x = 0; x < kWinW; ++x) {
-        unsigned long p = XGetPixel(img, x, y);
-        (*px)[y * kWinW + x] = {(uint8_t)(p >> 16), (uint8_t)(p >> 8), (uint8_t)p, 255};
-      }
-    XDestroyImage(img);
+    std::vector<uint32_t> raw;
+    if (!m_window.Read(&raw)) return false;
+    px->resize(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i)
+      (*px)[i] = {(uint8_t)(raw[i] >> 16), (uint8_t)(raw[i] >> 8), (uint8_t)raw[i], 255};
     return true;
   }
 
  private:
-  Display* m_display = nullptr;
-  ::Window m_window = 0;
-  bool m_mapped = false;
+  lvxtest::X11TestDisplay m_display;
+  lvxtest::X11TestWindow m_window{m_display, kWinW, kWinH};
 };
 
 bool CopyModuleWithoutRenderer(const std::string& to) {

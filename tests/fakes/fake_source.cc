@@ -42,6 +42,12 @@ ULONG FakeSource::Release() { return (ULONG)__atomic_sub_fetch(&m_nRef, 1, __ATO
 void FakeSource::Record(const char* method, uint32_t code, void* arg, int64_t seq) {
   std::lock_guard<std::mutex> g(m_cfgLock);
   m_calls.push_back(FakeCall{method, code, arg, seq});
+  if (RefCount() <= 1) m_unreferencedCalls.push_back(method);
+}
+
+std::vector<std::string> FakeSource::CallsWithoutAReference() const {
+  std::lock_guard<std::mutex> g(m_cfgLock);
+  return m_unreferencedCalls;
 }
 
 HRESULT FakeSource::Init() {
@@ -52,6 +58,10 @@ HRESULT FakeSource::Init() {
 
 HRESULT FakeSource::Start() {
   Record("Start");
+  {
+    std::lock_guard<std::mutex> f(m_frameMutex);
+    m_bStopped = false;
+  }
   std::lock_guard<std::mutex> g(m_cfgLock);
   if (!m_cfg.startResults.empty()) {
     HRESULT hr = m_cfg.startResults.front();
@@ -63,18 +73,19 @@ HRESULT FakeSource::Start() {
 
 HRESULT FakeSource::LockFrame(FrameRecord** ppFrame) {
   if (!ppFrame) return E_POINTER;
-  bool autoAdvance;
+  bool autoAdvance, honourStop;
   std::function<void()> onLockFrame;
   {
     std::lock_guard<std::mutex> g(m_cfgLock);
     autoAdvance = m_cfg.bAutoAdvance;
+    honourStop = m_cfg.bHonourStop;
     onLockFrame = m_cfg.onLockFrame;
   }
   if (onLockFrame) onLockFrame();
   std::unique_lock<std::mutex> lk(m_frameMutex);
   // One consumer at a time: a second LockFrame waits for the first UnlockFrame.
   m_frameCv.wait(lk, [&] { return !m_bLocked; });
-  if (!m_bHasFrame) {
+  if (!m_bHasFrame || (honourStop && m_bStopped)) {
     *ppFrame = nullptr;
     lk.unlock();
     Record("LockFrame");
@@ -131,6 +142,10 @@ HRESULT FakeSource::GetStreamInfo(StreamInfo* pInfo) {
 
 HRESULT FakeSource::Control(uint32_t nCommand, void* pArg) {
   Record("Control", nCommand, pArg);
+  if (nCommand == CAPTURE_CMD_STOP) {
+    std::lock_guard<std::mutex> f(m_frameMutex);
+    m_bStopped = true;
+  }
   std::lock_guard<std::mutex> g(m_cfgLock);
   return m_cfg.hrControl;
 }

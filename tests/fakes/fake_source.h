@@ -52,6 +52,8 @@ struct FakeSourceConfig {
   uint32_t nPropertyKind = 0;
   HRESULT hrProperty = S_OK;
   bool bHasOwner = false;
+  // A source that honours stop: after Control(1) LockFrame gives no frame until the next Start.
+  bool bHonourStop = false;
   // Every LockFrame raises the published frame's stamp by one, so each lock gives a new frame.
   bool bAutoAdvance = false;
   // Called at the start of every LockFrame, on the caller's thread, with no lock of the fake
@@ -129,6 +131,9 @@ class FakeSource : public ICaptureStreamEx,
   void ClearCalls();
   ILumivexOwn* AttachedOwner() const;
   bool IsFrameLocked() const;
+  // Calls that came while the test's reference was the only one (from a consumer that had
+  // already released its last reference), by method name.
+  std::vector<std::string> CallsWithoutAReference() const;
   int64_t PublishedSequence() const;
 
   // Fault injection and configuration changes at run time.
@@ -142,9 +147,10 @@ class FakeSource : public ICaptureStreamEx,
 
   volatile LONG m_nRef = 1;  // the test's reference
 
-  mutable std::mutex m_cfgLock;  // guards m_cfg, m_calls, m_pOwner
+  mutable std::mutex m_cfgLock;  // guards m_cfg, m_calls, m_unreferencedCalls, m_pOwner
   FakeSourceConfig m_cfg;
   std::vector<FakeCall> m_calls;
+  std::vector<std::string> m_unreferencedCalls;
   ILumivexOwn* m_pOwner = nullptr;
 
   // The frame lock: held (m_bLocked) from a LockFrame that gave a frame to its UnlockFrame.
@@ -152,6 +158,7 @@ class FakeSource : public ICaptureStreamEx,
   std::condition_variable m_frameCv;
   bool m_bLocked = false;
   bool m_bHasFrame = false;
+  bool m_bStopped = false;  // bHonourStop: Control(1) came after the last Start
   FrameRecord m_frame{};
   std::vector<uint8_t> m_storage;
 };

@@ -18,7 +18,7 @@
 #include "decode/capture_decoder.h"
 #include "field/field_support.h"
 #include "frame/class_factory.h"
-#include "player/lumivex.h"
+#include "player/lumivex_player.h"
 
 namespace {
 

@@ -257,7 +257,9 @@ TEST_P(V4l2EndThreadTest, EndsWithItsMessage) {
   ASSERT_TRUE(WaitFrames(1));
   m_dev.FailNext(c.call, c.err);
   m_dev.QueueFrames(1);
-  ASSERT_TRUE(WaitUntil([&] { return !m_source->EndMessage().empty(); }));
+  // The capture thread keeps the message, then logs it: both are awaited.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return !m_source->EndMessage().empty() && !m_log.All().empty(); }));
   EXPECT_EQ(m_source->EndMessage(), c.message);
   EXPECT_EQ(m_log.All(), std::string("error: ") + c.message + "\n");
   EXPECT_EQ(m_source->Start(), E_FAIL);

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/mjpeg_test_encoder.h"
-#include "player/lumivex.h"
+#include "player/lumivex_player.h"
 #include "player_messages.h"
 #include "v4l2_test_support.h"
 

@@ -25,5 +25,24 @@ if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
   endforeach()
 endif()
 
-# The guide's example code is the examples' own.
+# The guide's example code is the examples' own, and the guide names every method, code,
+# helper and log line of the public headers and the module's code.
 add_test(NAME HostGuideShowsTheExamples COMMAND sh ${CMAKE_SOURCE_DIR}/docs/examples.sh --check)
+add_test(NAME HostGuideNamesThePublicInterface COMMAND sh ${CMAKE_SOURCE_DIR}/docs/guide_check.sh)
+
+# A host of two files from the public headers links with every GUID they declare defined,
+# with LUMIVEX_DEFINE_GUIDS (and on Windows with -luuid or its own definitions too), and runs.
+add_test(NAME PublicHeadersDefineEveryGuid
+         COMMAND sh ${CMAKE_SOURCE_DIR}/tests/install/guid_definitions_test.sh ${CMAKE_SOURCE_DIR}
+                 ${CMAKE_BINARY_DIR}/guid-test ${CMAKE_CXX_COMPILER} ${CMAKE_CROSSCOMPILING_EMULATOR})
+
+# The Windows SDK: installed from this build, the camera example built against it (by hand
+# with -DLUMIVEX_DEFINE_GUIDS -static and no -luuid, and with find_package) and run under Wine
+# with the module of the SDK's bin/.
+if(WIN32)
+  add_test(NAME WindowsSdkRunsTheCameraExample
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/install/windows_sdk_test.sh ${CMAKE_BINARY_DIR}
+                   ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/sdk-test ${CMAKE_CXX_COMPILER}
+                   ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(WindowsSdkRunsTheCameraExample PROPERTIES RUN_SERIAL ON TIMEOUT 600)
+endif()

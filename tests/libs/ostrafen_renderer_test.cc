@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/unique_handle.h"
 #include "fixtures/subprocess.h"
 #include "libs/ostrafen_test_support.h"
 #include "ostrafen/ostrafen.h"
@@ -67,20 +68,24 @@ std::string LoadError() {
 class RendererLibrary {
  public:
   explicit RendererLibrary(const std::string& path) {
-    m_handle = OpenLibrary(path);
+    m_handle.Reset(OpenLibrary(path));
     if (!m_handle) return;
-    m_create = reinterpret_cast<PFN_Ostrafen_Create>(FindSymbol(m_handle, "Ostrafen_Create"));
-    m_destroy = reinterpret_cast<PFN_Ostrafen_Destroy>(FindSymbol(m_handle, "Ostrafen_Destroy"));
-  }
-  ~RendererLibrary() {
-    if (m_handle) CloseLibrary(m_handle);
+    m_create =
+        reinterpret_cast<PFN_Ostrafen_Create>(FindSymbol(m_handle.Get(), "Ostrafen_Create"));
+    m_destroy =
+        reinterpret_cast<PFN_Ostrafen_Destroy>(FindSymbol(m_handle.Get(), "Ostrafen_Destroy"));
   }
   bool ok() const { return m_create && m_destroy; }
   OstrafenRenderer* Create() const { return m_create(); }
   void Destroy(OstrafenRenderer* r) const { m_destroy(r); }
 
  private:
-  LibraryHandle m_handle = nullptr;
+  struct LibraryTraits {
+    using Handle = LibraryHandle;
+    static Handle Invalid() { return nullptr; }
+    static void Close(Handle h) { CloseLibrary(h); }
+  };
+  base::UniqueHandle<LibraryTraits> m_handle;
   PFN_Ostrafen_Create m_create = nullptr;
   PFN_Ostrafen_Destroy m_destroy = nullptr;
 };

@@ -1,7 +1,7 @@
 // Test support for the renderer and Direct3D view tests: BGRA test pictures, and a test window
 // whose pixels are read back. On Linux that is an X11 window on a display connection of its
-// own, with a backing store, so that its pixels read back correctly while other test
-// programs' windows on the same X server cover it; on Windows a window read back from the
+// own (fakes/x11_test_window.h), with a backing store, so that its pixels read back correctly
+// while other test programs' windows on the same X server cover it; on Windows a window read back from the
 // screen (win32_screen_window.h), where Direct3D's picture arrives shortly after the present.
 // Either way, checks read the window until it shows what they expect (ReadWhen, Shows).
 #ifndef TESTS_LIBS_OSTRAFEN_TEST_SUPPORT_H
@@ -25,9 +25,7 @@
 
 #include "fakes/win32_screen_window.h"
 #else
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <time.h>
+#include "fakes/x11_test_window.h"
 #endif
 
 #include "fakes/wait_until.h"
@@ -180,90 +178,36 @@ inline std::string GpuUnavailable() {
 
 #else
 
+// A window on a display connection of its own (fakes/x11_test_window.h).
 class TestWindow {
  public:
   static constexpr uint32_t kBackground = Rgb(255, 0, 255);  // shows where nothing was drawn
 
-  TestWindow(int width, int height, int x = 0, int y = 0) {
-    m_display = XOpenDisplay(nullptr);
-    if (!m_display) return;
-    XSetWindowAttributes attributes = {};
-    attributes.backing_store = Always;
-    attributes.background_pixel = kBackground;
-    attributes.override_redirect = True;
-    attributes.event_mask = StructureNotifyMask;
-    m_window = XCreateWindow(m_display, DefaultRootWindow(m_display), x, y, (unsigned)width,
-                             (unsigned)height, 0, CopyFromParent, InputOutput, CopyFromParent,
-                             CWBackingStore | CWBackPixel | CWOverrideRedirect | CWEventMask,
-                             &attributes);
-    XMapWindow(m_display, m_window);
-    m_mapped = WaitForEvent(MapNotify);
-  }
-  ~TestWindow() {
-    if (m_display) {
-      Destroy();
-      XCloseDisplay(m_display);
-    }
-  }
-  TestWindow(const TestWindow&) = delete;
-  TestWindow& operator=(const TestWindow&) = delete;
+  TestWindow(int width, int height, int x = 0, int y = 0)
+      : m_window(m_display, width, height, kBackground, x, y) {}
 
-  bool ok() const { return m_display && m_window && m_mapped; }
-  HWND hwnd() const { return reinterpret_cast<HWND>(static_cast<uintptr_t>(m_window)); }
-  Display* display() const { return m_display; }
+  bool ok() const { return m_window.ok(); }
+  HWND hwnd() const { return m_window.hwnd(); }
 
   // Resizes the window and returns once the X server has done it.
   bool Resize(int width, int height) {
-    XResizeWindow(m_display, m_window, (unsigned)width, (unsigned)height);
-    return WaitForEvent(ConfigureNotify);
+    m_window.Resize(width, height);
+    return m_window.ok();
   }
-
-  void Destroy() {
-    if (!m_window) return;
-    XDestroyWindow(m_display, m_window);
-    XSync(m_display, False);
-    m_window = 0;
-  }
+  void Destroy() { m_window.Destroy(); }
 
   // The window's pixels now.
   WindowPixels Read() const {
     WindowPixels pixels;
-    XWindowAttributes wa;
-    if (!XGetWindowAttributes(m_display, m_window, &wa)) return pixels;
-    XImage* image = XGetImage(m_display, m_window, 0, 0, (unsigned)wa.width, (unsigned)wa.height,
-                              AllPlanes, ZPixmap);
-    if (!image) return pixels;
-    pixels.width = wa.width;
-    pixels.height = wa.height;
-    pixels.rgb.resize((size_t)wa.width * wa.height);
-    for (int y = 0; y < wa.height; ++y)
-      for (int x = 0; x < wa.width; ++x)
-        pixels.rgb[(size_t)y * wa.width + x] = (uint32_t)XGetPixel(image, x, y) & 0xFFFFFF;
-    XDestroyImage(image);
+    if (!m_window.Read(&pixels.rgb)) return WindowPixels();
+    pixels.width = m_window.width();
+    pixels.height = m_window.height();
     return pixels;
   }
 
  private:
-  // Waits up to 5 s for an event of that type on the window.
-  bool WaitForEvent(int type) {
-    XSync(m_display, False);
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-      XEvent event;
-      if (XCheckTypedWindowEvent(m_display, m_window, type, &event)) return true;
-      timespec now;
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 > 5000)
-        return false;
-      timespec pause = {0, 1000000};
-      nanosleep(&pause, nullptr);
-    }
-  }
-
-  Display* m_display = nullptr;
-  Window m_window = 0;
-  bool m_mapped = false;
+  X11TestDisplay m_display;  // before the window, which is made on it
+  X11TestWindow m_window;
 };
 
 // The renderer draws wherever there is a display (Mesa's software renderer at the least).

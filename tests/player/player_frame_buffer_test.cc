@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/guarded_buffer.h"
+
 namespace {
 
 FrameRecord Packed(int32_t w, int32_t h, uint32_t sizeImage, uint8_t* bits) {
@@ -87,13 +89,14 @@ TEST(PlayerFrameBufferTest, FollowsTheFrameSize) {
   g_allow = true;
 }
 
-// Row i of the copy is the frame's row height - 1 - i, read from the end of biSizeImage.
+// Row i of the copy is the frame's row height - 1 - i; exactly the picture is read (the
+// pixels end at an inaccessible page).
 TEST(PlayerFrameBufferTest, ReversesRows) {
-  std::vector<uint8_t> frame(4 * 3 * 4);
+  GuardedBuffer frame(4 * 3 * 4);
   for (size_t i = 0; i < frame.size(); ++i) frame[i] = (uint8_t)(i / 16);  // row number
   PlayerFrameBuffer b(4, 3, nullptr);
   ASSERT_TRUE(b.EnsureStorage());
-  b.CopyRowsReversed(frame.data(), (uint32_t)frame.size());
+  b.CopyRowsReversed(frame.data());
   for (int row = 0; row < 3; ++row)
     for (int x = 0; x < 16; ++x) EXPECT_EQ(b.Storage()[row * 16 + x], 2 - row);
 }

@@ -12,10 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_source.h"
+#include "fixtures/guard_pages.h"
 #include "fakes/log_capture.h"
 #include "fakes/test_patterns.h"
 #include "frame/base_services.h"
-#include "player/lumivex.h"
+#include "player/lumivex_player.h"
 
 namespace {
 
@@ -173,6 +174,45 @@ TEST_F(PlayerLoopTest, RowOrderOfBgraSources) {
   }
 }
 
+// A bottom-up frame whose biSizeImage is larger than its picture: the rows reversed are the
+// picture's own (width x height x 4 bytes from pBits, last row first), and nothing behind them
+// is read: every page from the end of the pixels to beyond biSizeImage is inaccessible.
+TEST_F(PlayerLoopTest, RowReversalReadsOnlyThePicture) {
+  constexpr int32_t kSide = 64;
+  constexpr size_t kPicture = (size_t)kSide * kSide * 4;  // 16384
+  constexpr uint32_t kSizeImage = 163840;
+  const size_t page = lvxtest::PageSize();
+  const size_t lead = (kPicture + page - 1) / page * page;
+  const size_t mapBytes = lead + ((size_t)kSizeImage + page - 1) / page * page;
+  uint8_t* map = lvxtest::MapPages(mapBytes);
+  ASSERT_NE(map, nullptr);
+  lvxtest::ProtectPages(map + lead, mapBytes - lead);
+  uint8_t* pixels = map + lead - kPicture;  // the pixels end at the first inaccessible page
+  for (size_t i = 0; i < kPicture; ++i) pixels[i] = (uint8_t)(i / (kSide * 4));  // row number
+
+  FakeSource& src = NewSource(Bgra(kSide, kSide, false));
+  FrameRecord r{};
+  r.nDataKind = FRAME_DATAKIND_PICTURE;
+  r.bmiHeader.biSize = 40;
+  r.bmiHeader.biWidth = kSide;
+  r.bmiHeader.biHeight = kSide;
+  r.bmiHeader.biPlanes = 1;
+  r.bmiHeader.biBitCount = 32;
+  r.bmiHeader.biSizeImage = kSizeImage;
+  r.pBits = pixels;
+  r.nSequence = 1;
+  src.PublishRecord(r, {});
+  Play(&src);
+  EXPECT_TRUE(WaitUntil([&] { return m_seen.Shown() == 1; }));
+  ASSERT_EQ(m_player->Stop(), S_OK);
+  {
+    std::lock_guard<std::mutex> g(m_seen.lock);
+    EXPECT_EQ(m_seen.firstRowOrig, std::vector<uint8_t>(16, kSide - 1)) << "last row first";
+  }
+  ASSERT_EQ(m_player->SetCaptureStream(nullptr), E_FAIL);
+  lvxtest::UnmapPages(map, mapBytes);
+}
+
 // A size change reallocates the private buffer once, to width x height x 4 + 1024 bytes; a
 // frame of the stream's own size presented in place needs none.
 TEST_F(PlayerLoopTest, SizeChangeReallocatesOnce) {
@@ -285,6 +325,38 @@ TEST_F(PlayerLoopTest, NotReadySourceWhoseFilterFails) {
   EXPECT_EQ(src.RefCount(), 1);
   EXPECT_FALSE(m_player->IsThreadAlive());
   EXPECT_EQ(m_player->Stop(), S_OK);
+}
+
+// A direct start is stopped before the chain starts: a source that honours stop, started
+// directly while it was not ready, still delivers once the chain runs (with no filter, the
+// chain's end is that very source).
+TEST_F(PlayerLoopTest, DirectStartIsStoppedBeforeTheChainStarts) {
+  for (uint32_t fourcc : {FOURCC_BGRA, FOURCC_YUY2}) {
+    SCOPED_TRACE(testpat::FourCCName(fourcc));
+    FakeSourceConfig cfg = FakeSourceConfig::Of(fourcc, 16, 8);
+    cfg.nTopDownMark = STREAMINFO_TOPDOWN_MARK;
+    cfg.dFrameRate = 200.0;
+    cfg.hrInit = CAPTURE_S_NOT_READY;
+    cfg.bHasOwner = true;
+    cfg.bHonourStop = true;
+    cfg.bAutoAdvance = true;
+    FakeSource& src = NewSource(cfg);
+    testpat::PublishFrame(src, testpat::MakeFrame(fourcc, 16, 8, testpat::StandardBlocks().Fn(16, 8)), 1);
+    m_seen.source = nullptr;
+    {
+      std::lock_guard<std::mutex> g(m_seen.lock);
+      m_seen.shown = 0;
+    }
+    ASSERT_EQ(m_player->SetCaptureStream(static_cast<ICaptureStreamEx*>(&src)), S_OK);
+    ASSERT_EQ(m_player->Start(), S_OK);
+    ASSERT_EQ(src.AttachedOwner()->OnStreamReady(), S_OK);
+    EXPECT_TRUE(WaitUntil([&] { return m_seen.Shown() >= 2; }, 5000)) << "the source was left stopped";
+    ASSERT_EQ(m_player->Stop(), S_OK);
+    std::vector<std::string> order;
+    for (const FakeCall& c : src.Calls())
+      if (c.method == "Start" || c.method == "Control") order.push_back(c.method);
+    EXPECT_EQ(order, std::vector<std::string>({"Start", "Control", "Start", "Control"}));
+  }
 }
 
 // A worker that the source started without Start is stopped before SetCaptureStream lets the

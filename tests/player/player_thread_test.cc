@@ -11,7 +11,7 @@
 
 #include "fakes/fake_source.h"
 #include "fakes/test_patterns.h"
-#include "player/lumivex.h"
+#include "player/lumivex_player.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "fakes/fake_source.h"
 #include "view/dib_rgb32_view.h"
 #include "view/view_test_frames.h"
-#include "view/x11_test_window.h"
+#include "view/test_window.h"
 
 namespace {
 
@@ -64,6 +64,7 @@ void DrawLoop(const WindowSlot& slot, Drawer& d, const std::atomic<bool>& stop, 
 
 TEST(DibViewThreadTest, DrawingWhileTheHostCreatesResizesAndDestroysWindows) {
   TestDisplay display;
+  ASSERT_TRUE(display.ok()) << "no X display (DISPLAY unset or unreachable)";
   WindowSlot slot;
   std::atomic<bool> stop{false};
   Drawer drawers[2];

@@ -10,7 +10,7 @@
 #include "view/dib_rgb32_view.h"
 #include "view/view_test_frames.h"
 #include "view/window_checks.h"
-#include "view/x11_test_window.h"
+#include "view/test_window.h"
 
 namespace {
 
@@ -23,6 +23,7 @@ class DibViewWindowTest : public ::testing::Test {
     TestFrame copy = f;  // the header the view gets is the caller's own copy
     EXPECT_EQ(view.DrawFrame(&copy.header, copy.pixels.data(), flip), 1);
   }
+  void SetUp() override { ASSERT_TRUE(display.ok()) << "no X display (DISPLAY unset or unreachable)"; }
   TestDisplay display;
 };
 

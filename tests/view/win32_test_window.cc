@@ -2,7 +2,7 @@
 // with their background colour, read back with BitBlt from the window's DC. An expose is an
 // update region that something (the view's repaint request) left on the window; nothing
 // processes the window's messages, so the region stays until Exposed() looks at it.
-#include "view/x11_test_window.h"
+#include "view/test_window.h"
 
 #include "fakes/win32_screen_window.h"
 

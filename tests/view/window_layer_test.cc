@@ -13,12 +13,13 @@
 #include "platform/win32.h"
 #include "view/view_test_frames.h"
 #include "view/window_checks.h"
-#include "view/x11_test_window.h"
+#include "view/test_window.h"
 
 namespace {
 
 class WindowLayerTest : public ::testing::Test {
  protected:
+  void SetUp() override { ASSERT_TRUE(display.ok()) << "no X display (DISPLAY unset or unreachable)"; }
   TestDisplay display;
 };
 

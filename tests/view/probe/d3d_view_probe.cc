@@ -6,9 +6,6 @@
 //   ostrafen <loaded|absent>, runtime <loaded|absent>
 //                           whether the renderer library and its run time are in the process
 //   log <message>           every message that reached the log sink
-#ifndef _WIN32
-#include <X11/Xlib.h>
-#endif
 #include <stdio.h>
 #include <string.h>
 
@@ -17,6 +14,9 @@
 
 #include "qx_log/qx_log.h"
 #include "view/d3d_rgb32_view.h"
+#ifndef _WIN32
+#include "fakes/x11_test_window.h"
+#endif
 
 namespace {
 
@@ -69,25 +69,13 @@ bool Loaded(const char* fileName) {
 // A mapped window of w x h pixels on a display connection of its own.
 class ProbeWindow {
  public:
-  ProbeWindow(int w, int h) {
-    m_display = XOpenDisplay(nullptr);
-    if (!m_display) return;
-    m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, (unsigned)w,
-                                   (unsigned)h, 0, 0, 0);
-    XMapWindow(m_display, m_window);
-    XSync(m_display, False);
-  }
-  ~ProbeWindow() {
-    if (!m_display) return;
-    XDestroyWindow(m_display, m_window);
-    XCloseDisplay(m_display);
-  }
-  bool ok() const { return m_display != nullptr; }
-  HWND hwnd() const { return reinterpret_cast<HWND>(static_cast<uintptr_t>(m_window)); }
+  ProbeWindow(int w, int h) : m_window(m_display, w, h) {}
+  bool ok() const { return m_window.ok(); }
+  HWND hwnd() const { return m_window.hwnd(); }
 
  private:
-  Display* m_display = nullptr;
-  Window m_window = 0;
+  lvxtest::X11TestDisplay m_display;
+  lvxtest::X11TestWindow m_window;
 };
 #endif
 

@@ -1,11 +1,12 @@
-#include "player/lumivex.h"
+#include "player/lumivex_player.h"
 
 #include <new>
+#include <utility>
 
 #include "frame/base_services.h"
 #include "frame/single_lock.h"
+#include "player/player_chain.h"
 #include "player/player_views.h"
-#include "view/rgb32_view.h"
 
 CLumivex::CLumivex() {
   InitStreamInfo(&m_StreamInfo);
@@ -23,8 +24,8 @@ CLumivex::~CLumivex() {
     Detach();
   }
   RemoveAllViews();
-  // m_csState, then m_csViews, go with the members; the BaseThread teardown comes last and
-  // finds no worker.
+  // The loop, the holders and m_csState go with the members; the BaseThread teardown comes
+  // last and finds no worker.
 }
 
 HRESULT CLumivex::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -49,6 +50,13 @@ HRESULT CLumivex::Init() {
 
 HRESULT CLumivex::SetCaptureStream(IUnknown* pSource) {
   QX_Log(L"Info: [Lumivex] SetCaptureStream");
+  if (IsWorkerThread()) {
+    // From inside a call the worker made: it cannot wait for itself, and the chain it pulls
+    // from must outlive its pass. m_csState is not taken: a host thread may hold it while it
+    // waits for the worker.
+    QX_Log(L"Warn: [Lumivex] SetCaptureStream Refused On The Worker Thread");
+    return E_FAIL;
+  }
   CSingleLock lock(&m_csState);
   if (m_bRunning) {
     QX_Log(L"Warn: [Lumivex] SetCaptureStream Is Running Player");
@@ -91,6 +99,16 @@ HRESULT CLumivex::SetCaptureStream(IUnknown* pSource) {
   return hr;
 }
 
+void CLumivex::DeleteSelf() {
+  if (!DeferDeleteToWorker()) {
+    delete this;
+    return;
+  }
+  // The rest of the current pass gives the frame back and calls no host callback; the
+  // object goes once the body has returned.
+  m_callbacks.Close();
+}
+
 void CLumivex::StopDirectStream() {
   if (!m_pDirectStream) return;
   ComRef<ICaptureStreamControl> control;
@@ -101,8 +119,8 @@ void CLumivex::StopDirectStream() {
 }
 
 void CLumivex::StopWorker() {
-  // The worker takes m_csState only with a stop-aware try, so waiting here while holding it
-  // cannot block the worker's start step.
+  // The worker never takes m_csState (its loop got its snapshot before it started), so
+  // waiting here while holding it cannot block the worker.
   SignalStop();
   WaitForExit();
 }
@@ -128,37 +146,30 @@ void CLumivex::Detach() {
 }
 
 HRESULT CLumivex::AddView(HWND hWnd, uint32_t* pnViewId) {
-  RGB32View* view = CreateDirect3DView();
+  std::unique_ptr<RGB32View> view = CreateDirect3DView();
   HWND attached = view ? view->AttachWindow(hWnd) : nullptr;
   if (!attached) {
-    delete view;
     view = CreateGdiView();
     if (!view) return E_OUTOFMEMORY;
     view->SetAspectMode(AspectStretch);
     attached = view->AttachWindow(hWnd);
   }
-  {
-    CSingleLock lock(&m_csViews);
-    // The list grows before the view counts, so an allocation failure loses nothing.
-    try {
-      m_vecViews.push_back(view);
-    } catch (...) {
-      delete view;
-      return E_OUTOFMEMORY;
-    }
-    if (pnViewId) *pnViewId = m_nViewCount;
-    ++m_nViewCount;
-  }
+  if (!m_views.Add(std::move(view), pnViewId)) return E_OUTOFMEMORY;
   return attached ? S_OK : E_FAIL;
 }
 
 HRESULT CLumivex::Start() {
   QX_Log(L"Info: [Lumivex] Start");
+  if (IsWorkerThread()) {
+    // As in SetCaptureStream: the worker cannot wait for itself.
+    QX_Log(L"Warn: [Lumivex] Start Refused On The Worker Thread");
+    return E_FAIL;
+  }
   CSingleLock lock(&m_csState);
   if (!m_pCaptureStream) return E_FAIL;
   m_bRunning = 1;
   if (m_bPipelineReady) {
-    StartThread();
+    StartLoop();
   } else {
     m_pDirectStream = m_pCaptureStream.Get();
     m_pDirectStream->Start();
@@ -189,54 +200,88 @@ HRESULT CLumivex::Stop() {
 }
 
 HRESULT CLumivex::RemoveView() {
-  CSingleLock lock(&m_csViews);
-  if (!m_vecViews.empty()) {
-    delete m_vecViews.front();
-    m_vecViews.erase(m_vecViews.begin());
-    --m_nViewCount;
-  }
+  m_views.RemoveFirst();
   return S_OK;
 }
 
 HRESULT CLumivex::RemoveAllViews() {
-  CSingleLock lock(&m_csViews);
-  for (RGB32View* view : m_vecViews) delete view;
-  m_vecViews.clear();
-  m_nViewCount = 0;
+  m_views.RemoveAll();
   return S_OK;
 }
 
 HRESULT CLumivex::SetCallback(LumivexMessageCallback fn, void* pUser) {
   QX_Log(L"Info: [Lumivex] SetCallback");
-  CSingleLock lock(&m_csCallbacks);
-  m_fnCallback = fn;
-  m_pCallbackUserData = pUser;
+  m_callbacks.SetMessage(fn, pUser);
   return S_OK;
 }
 
 HRESULT CLumivex::SetShowCallback(LumivexFrameCallback fn, void* pUser) {
   QX_Log(L"Info: [Lumivex] SetShowCallback");
-  CSingleLock lock(&m_csCallbacks);
-  m_fnShowCallback = fn;
-  m_pShowCallbackUserData = pUser;
+  m_callbacks.SetShow(fn, pUser);
   return S_OK;
 }
 
 HRESULT CLumivex::SetOrigCallback(LumivexFrameCallback fn, void* pUser) {
   QX_Log(L"Info: [Lumivex] SetOrigCallback");
-  CSingleLock lock(&m_csCallbacks);
-  m_fnOrigCallback = fn;
-  m_pOrigCallbackUserData = pUser;
+  m_callbacks.SetOrig(fn, pUser);
   return S_OK;
 }
 
 HRESULT CLumivex::OnStreamReady() {
+  if (IsWorkerThread()) {
+    // As in SetCaptureStream: the worker cannot wait for itself.
+    QX_Log(L"Warn: [Lumivex] OnStreamReady Refused On The Worker Thread");
+    return E_FAIL;
+  }
   CSingleLock lock(&m_csState);
   if (m_bPipelineReady || !m_pCaptureStream) return E_FAIL;
   AssemblePipeline();
   if (!m_bPipelineReady) return E_FAIL;
-  StartThread();
+  // The direct start that Start made while the chain was unbuilt is stopped before the
+  // worker starts the chain's own: with no filter the chain's end is that very stream.
+  StopDirectStream();
+  StartLoop();
   return S_OK;
+}
+
+void CLumivex::AssemblePipeline() {
+  m_pCaptureStream->GetStreamInfo(&m_StreamInfo);  // result not tested
+  PlayerChain chain = BuildPlayerChain(&m_pCaptureStream, m_StreamInfo, m_pfnAllocGate.load());
+  if (!chain.pEnd) {
+    // No chain: the player is left without a stream. A direct start and the owner go first,
+    // while the source is still held.
+    QX_Log(L"Error: [Lumivex] Pipeline Failed to Create Filter fourcc:0x%08x",
+           m_StreamInfo.nFourCC);
+    StopDirectStream();
+    DetachOwnerSource();
+    m_pCaptureStream.Release();
+    return;
+  }
+  // The filter, if any, holds the source, and with it m_pDirectStream and m_pOwnerSource.
+  m_pCaptureStream = std::move(chain.pEnd);
+  m_bFlipRows = chain.bFlipRows ? 1 : 0;
+  m_bPipelineReady = 1;
+}
+
+void CLumivex::StartLoop() {
+  if (IsThreadAlive()) return;
+  // The worker of an earlier run has ended: its loop is no longer used.
+  PlayerLoopSetup setup;
+  setup.pStream = m_pCaptureStream.Get();
+  setup.nWidth = m_StreamInfo.nWidth;
+  setup.nHeight = m_StreamInfo.nHeight;
+  setup.dFrameRate = m_StreamInfo.dFrameRate;
+  setup.bFlipRows = m_bFlipRows != 0;
+  setup.pfnAllocGate = m_pfnAllocGate.load();
+  m_pLoop.reset(new (std::nothrow)
+                    PlayerLoop(setup, &m_views, &m_callbacks, m_hStopEvent, &m_nSkippedFrames));
+  m_pWorkerLoop = m_pLoop.get();
+  if (m_pLoop) StartThread();  // its result is not tested
+}
+
+void CLumivex::svc() {
+  PlayerLoop* loop = m_pWorkerLoop.load();
+  if (loop) loop->Run();
 }
 
 scombase::INonDelegatingUnknown* CreateLumivexInstance(IUnknown*, HRESULT* phr) {

@@ -1,22 +1,22 @@
-// The host's side of the window tests: a display connection of the test's own (the platform
-// layer has another) and top-level windows on it, read back with XGetImage. On Windows the
-// windows are Win32 windows read back with BitBlt (win32_test_window.cc).
-//
-// Windows are override-redirect (no window manager moves them), keep their contents in backing
-// store (windows of other test programs on the same server can't hide what a test reads back)
-// and stay at the bottom of the stack (they hide no other program's windows).
-#ifndef TESTS_VIEW_X11_TEST_WINDOW_H
-#define TESTS_VIEW_X11_TEST_WINDOW_H
+// The view tests' windows and what they read back. On Linux they are the shared X11 test
+// windows (fakes/x11_test_window.h); on Windows Win32 windows with the same calls, read back
+// with BitBlt (win32_test_window.cc).
+#ifndef TESTS_VIEW_TEST_WINDOW_H
+#define TESTS_VIEW_TEST_WINDOW_H
 
 #include <stdint.h>
 
+#include <utility>
 #include <vector>
 
 #include "platform/win32.h"
 
-// Xlib's types, without its macros (None, Bool...) that clash with GoogleTest.
+// The 24 colour bits of a pixel, 0xRRGGBB.
+using Rgb = uint32_t;
+
+#ifdef _WIN32
+typedef uintptr_t XWindowId;  // a Win32 window handle
 typedef struct _XDisplay Display;
-typedef uintptr_t XWindowId;  // an X11 window id, or a Win32 window handle
 
 class TestDisplay {
  public:
@@ -25,15 +25,13 @@ class TestDisplay {
   TestDisplay(const TestDisplay&) = delete;
   TestDisplay& operator=(const TestDisplay&) = delete;
 
+  bool ok() const { return true; }  // Win32 windows need no connection
   Display* get() const { return m_dpy; }
   bool HasShm() const;
 
  private:
   Display* m_dpy;
 };
-
-// The 24 colour bits of a pixel, 0xRRGGBB.
-using Rgb = uint32_t;
 
 class TestWindow {
  public:
@@ -66,6 +64,12 @@ class TestWindow {
   int m_width;
   int m_height;
 };
+#else
+#include "fakes/x11_test_window.h"
+
+using TestDisplay = lvxtest::X11TestDisplay;
+using TestWindow = lvxtest::X11TestWindow;
+#endif
 
 // A picture read back from a window, with pixel access.
 struct Picture {
@@ -76,4 +80,4 @@ struct Picture {
   int height;
 };
 
-#endif  // TESTS_VIEW_X11_TEST_WINDOW_H
+#endif  // TESTS_VIEW_TEST_WINDOW_H

@@ -1,17 +1,9 @@
-// Pipeline assembly: the one filter that turns the source's frames into BGRA frames of the
-// source's own size. "MJPG" gets a decoder, "BGRA" nothing (its rows are reversed by the loop
-// unless the stream marks them top row first), every other code a colour converter to BGRA.
-//
-// Reference ownership afterwards: m_pCaptureStream holds the one reference on the end of the
-// chain; each filter holds the one reference on its upstream source that the system keeps;
-// the source's other references are the host's. Releasing m_pCaptureStream tears the chain
-// down.
+#include "player/player_chain.h"
+
 #include <new>
 
 #include "convert/color_converter.h"
 #include "decode/capture_decoder.h"
-#include "frame/base_services.h"
-#include "player/lumivex.h"
 #include "stream/stream_info.h"
 
 namespace {
@@ -45,38 +37,28 @@ ICaptureStreamEx* BuildConverter(ICaptureStreamEx* pSource, int32_t nWidth, int3
 
 }  // namespace
 
-void CLumivex::AssemblePipeline() {
-  m_pCaptureStream->GetStreamInfo(&m_StreamInfo);  // result not tested
-  const uint32_t fourcc = m_StreamInfo.nFourCC;
-
+PlayerChain BuildPlayerChain(ComRef<ICaptureStreamEx>* pSource, const StreamInfo& info,
+                             PFN_PlayerAllocGate pfnGate) {
+  PlayerChain chain;
+  const uint32_t fourcc = info.nFourCC;
   if (fourcc == FOURCC_BGRA) {
-    m_bFlipRows = IsTopDownRows(m_StreamInfo) ? 0 : 1;
-    m_bPipelineReady = 1;
-    return;
+    chain.bFlipRows = !IsTopDownRows(info);
+    chain.pEnd = std::move(*pSource);
+    return chain;
   }
 
-  const PFN_PlayerAllocGate gate = m_pfnAllocGate.load();
   ICaptureStreamEx* end = nullptr;
   if (fourcc == FOURCC_MJPG) {
     // The decoder takes its own reference on the source and initialises it once more.
-    if (AllocAllowed(gate, sizeof(CCaptureDecoder)) &&
-        FAILED(CreateCaptureDecoder(m_pCaptureStream.Get(), &end)))
+    if (AllocAllowed(pfnGate, sizeof(CCaptureDecoder)) &&
+        FAILED(CreateCaptureDecoder(pSource->Get(), &end)))
       end = nullptr;
   } else {
-    end = BuildConverter(m_pCaptureStream.Get(), m_StreamInfo.nWidth, m_StreamInfo.nHeight, gate);
+    end = BuildConverter(pSource->Get(), info.nWidth, info.nHeight, pfnGate);
   }
-
-  if (!end) {
-    // No chain: the player is left without a stream. A direct start and the owner go first,
-    // while the source is still held.
-    QX_Log(L"Error: [Lumivex] Pipeline Failed to Create Filter fourcc:0x%08x", fourcc);
-    StopDirectStream();
-    DetachOwnerSource();
-    m_pCaptureStream.Release();
-    return;
-  }
-  // The player's reference on the source goes; the filter's keeps the source alive, and with
-  // it m_pDirectStream and m_pOwnerSource.
-  m_pCaptureStream.Attach(end);
-  m_bPipelineReady = 1;
+  if (!end) return chain;
+  // The caller's reference on the source goes; the filter's keeps the source alive.
+  pSource->Release();
+  chain.pEnd.Attach(end);
+  return chain;
 }
