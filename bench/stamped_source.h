@@ -1,4 +1,4 @@
-// What the player benchmarks share: a live YUY2 source whose frames carry their number, the
+// What the player benchmarks share: live YUY2 and MJPEG sources whose frames carry their number, the
 // reading of that number back from BGRA pixels, the loading of a module build as a host does,
 // and a mapped host window.
 //
@@ -36,13 +36,21 @@ void StampYuy2(uint8_t* dst, int width, uint32_t n);
 // The number stamped into a BGRA picture of the source's width (top row first).
 uint32_t ReadStampBgra(const uint8_t* bgra, int width);
 
+// A BGRA picture of width x height (rows of 4 x width bytes), the same colour bars and ramp as
+// RenderYuy2's; then n stamped into it.
+void RenderBgra(uint8_t* dst, int width, int height, int k);
+void StampBgra(uint8_t* dst, int width, uint32_t n);
+
 // The live source: once started, a producer thread publishes frame n every 1/fps s on an
 // absolute clock, and notes when each was published. A frame a consumer holds is never
-// written. The benchmark owns it: the reference count only balances.
-class StampedYuy2Source : public ICaptureStreamEx, public ICaptureStreamControl {
+// written. The benchmark owns it: the reference count only balances. What a frame is, and its
+// record, are the concern of the two sources below.
+class StampedSource : public ICaptureStreamEx, public ICaptureStreamControl {
  public:
-  StampedYuy2Source(int width, int height, double fps);
-  ~StampedYuy2Source();
+  StampedSource(uint32_t fourcc, int width, int height, double fps);
+  // A source's own destructor stops the producer first (StopProducer), while its frames are
+  // still there.
+  virtual ~StampedSource();
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
   ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)++m_ref; }
@@ -59,14 +67,22 @@ class StampedYuy2Source : public ICaptureStreamEx, public ICaptureStreamControl 
   // When frame n was published (BenchMonoNS), 0 when it was not (yet).
   int64_t PublishedAt(uint32_t n);
 
+ protected:
+  // Under the source's lock: makes frame n ready in a frame slot other than `held` (the one a
+  // consumer holds, or -1) and returns that slot.
+  virtual int Publish(int64_t n, int held) = 0;
+  // Under the source's lock: the record of the frame in `slot` (all else zero).
+  virtual void Describe(int slot, FrameRecord* r) = 0;
+
+  const int m_width, m_height;
+
  private:
   void Produce();
 
-  const int m_width, m_height;
+  const uint32_t m_fourcc;
   const double m_fps;
   std::atomic<long> m_ref{1};
   std::mutex m_lock;  // guards the frames, m_published, m_held, m_sequence, m_record, m_times
-  std::vector<std::vector<uint8_t>> m_frames;
   int m_published = -1, m_held = -1;
   int64_t m_sequence = 0;
   FrameRecord m_record{};
@@ -75,6 +91,40 @@ class StampedYuy2Source : public ICaptureStreamEx, public ICaptureStreamControl 
   std::thread m_thread;
   std::atomic<bool> m_stop{false};
   std::atomic<int64_t> m_produced{0};
+};
+
+// YUY2 frames: kStampPatterns pictures, the published one stamped with its number.
+class StampedYuy2Source : public StampedSource {
+ public:
+  StampedYuy2Source(int width, int height, double fps);
+  ~StampedYuy2Source() override;
+
+ protected:
+  int Publish(int64_t n, int held) override;
+  void Describe(int slot, FrameRecord* r) override;
+
+ private:
+  std::vector<std::vector<uint8_t>> m_frames;
+};
+
+// MJPEG frames (4:2:2, standard tables), each coded with its own number when the source is
+// made: frame n is the coded picture (n - 1) mod nCodedFrames, so numbers repeat only after
+// that many frames.
+class StampedMjpegSource : public StampedSource {
+ public:
+  StampedMjpegSource(int width, int height, double fps, int nCodedFrames);
+  ~StampedMjpegSource() override;
+  // The coded picture of frame n (1, 2, 3 ...), for a reader of the same frames.
+  const std::vector<uint8_t>& Coded(int64_t n) const;
+  // The mean size of the coded pictures, in bytes.
+  double MeanCodedBytes() const;
+
+ protected:
+  int Publish(int64_t n, int held) override;
+  void Describe(int slot, FrameRecord* r) override;
+
+ private:
+  std::vector<std::vector<uint8_t>> m_coded;
 };
 
 // A module build loaded with dlopen. Without the renderer library (bWithoutRenderer), the

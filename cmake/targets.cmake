@@ -31,10 +31,9 @@ endfunction()
 #
 # On Windows a file of SOURCES is left out when its folder has set LVX_WINDOWS_SKIP_<name> (or
 # LVX_WINDOWS_SKIP_ALL) to the reason; a test then prints the reason and reports itself skipped.
-# When nothing is left, no program is made and LVX_TESTS_MADE is false in the caller.
+# When nothing is left, no program is made.
 function(lvx_tests area)
   cmake_parse_arguments(A "BLACK_BOX" "" "SOURCES;WIN32_SOURCES;LIBS" ${ARGN})
-  set(LVX_TESTS_MADE FALSE PARENT_SCOPE)
   if(WIN32)
     lvx_windows_filter_tests(${area} A_SOURCES)
     list(APPEND A_SOURCES ${A_WIN32_SOURCES})
@@ -60,7 +59,6 @@ function(lvx_tests area)
   endif()
   gtest_discover_tests(${t} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin NO_PRETTY_VALUES
                        DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
-  set(LVX_TESTS_MADE TRUE PARENT_SCOPE)
 endfunction()
 
 # Removes from the list variable `var` the test files that the calling folder does not build for

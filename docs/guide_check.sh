@@ -4,7 +4,8 @@
 # - every macro (codes, commands, formats, flags), typedef, inline helper, GUID constant, and
 #   every named field of FrameRecord and StreamInfo (the host's opaque bytes aside), in
 #   backticks somewhere in the guide;
-# - every log line the module's code (src/) writes, word for word, in backticks.
+# - every log line the module's code (src/) and its libraries (libs/) write, word for word, in
+#   backticks.
 #   docs/guide_check.sh [GUIDE]     fails, listing what is missing, when the guide misses one
 set -eu
 cd "$(dirname "$0")/.."
@@ -46,11 +47,13 @@ done
 # nReserved128 carries a value a host meets (FRAME_RESERVED128_YUV420).
 grep -qF '`nReserved128`' "$guide" || echo "name nReserved128" >> "$missing"
 
-# Log lines: the text of every QX_Log format of the module's code (src/), its string pieces
-# joined and a trailing line break left off, is in the guide in backticks.
-logs=$(perl -0777 -ne 'while (/QX_Log\(\s*((?:L"(?:[^"\\]|\\.)*"\s*)+)/g) {
+# Log lines: the text of every format the module's code (src/) and its libraries (libs/) hand
+# to the log sink, its string pieces joined, escaped quotes as quotes and a trailing line break
+# left off, is in the guide in backticks.
+logs=$(perl -0777 -ne 'while (/\b(?:QX_Log|log)\(\s*((?:L"(?:[^"\\]|\\.)*"\s*)+)/g) {
     my ($s, $o) = ($1, ""); $o .= $1 while $s =~ /L"((?:[^"\\]|\\.)*)"/g;
-    $o =~ s/(\\n|\s)+$//; print "$o\n" }' $(find src -name '*.cc' -o -name '*.h' | sort) | sort -u)
+    $o =~ s/\\"/"/g; $o =~ s/(\\n|\s)+$//; print "$o\n" }' \
+    $(find src libs -name '*.cc' -o -name '*.h' | sort) | sort -u)
 nlogs=0
 while IFS= read -r line; do
   [ -n "$line" ] || continue
@@ -61,8 +64,8 @@ $logs
 EOF
 
 if [ -s "$missing" ]; then
-  echo "$guide does not name these of include/lumivex/ and src/:" >&2
+  echo "$guide does not name these of include/lumivex/, src/ and libs/:" >&2
   sed 's/^/  /' "$missing" >&2
   exit 1
 fi
-echo "$guide names every method ($(printf '%s\n' $methods | wc -l)) and every name ($(printf '%s\n' $names | wc -l)) of include/lumivex/, and every log line ($nlogs) of src/"
+echo "$guide names every method ($(printf '%s\n' $methods | wc -l)) and every name ($(printf '%s\n' $names | wc -l)) of include/lumivex/, and every log line ($nlogs) of src/ and libs/"

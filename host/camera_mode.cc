@@ -10,12 +10,11 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "file_source.h"
+#include "base/com_ref.h"
 #include "host_frames.h"
 #include "host_module.h"
+#include "host_source.h"
 #include "png_writer.h"
-#include "test_source.h"
-#include "v4l2_source.h"
 
 namespace {
 
@@ -65,152 +64,191 @@ const char* HrText(HRESULT hr) {
   }
 }
 
-}  // namespace
-
-int RunCameraMode(const CameraOptions& o) {
-  LumivexModule module;
-  std::string error;
-  if (!module.Load(&error)) {
-    fprintf(stderr, "lumivex-host: %s\n", error.c_str());
-    return 1;
-  }
-  printf("module:  %s\n", module.Path().c_str());
-
-  // The source: a host object of this program, handed to the adapter by its IUnknown.
-  HostSource* source = CreateSource(o.source, &error);
-  if (!source) {
-    fprintf(stderr, "lumivex-host: %s\n", error.c_str());
-    return 1;
-  }
-  ComRef<ICaptureStreamEx> src;
-  src.Attach(source);  // takes the creator's reference
-  printf("source:  %s\n", source->Describe().c_str());
-
+// The camera adapter over the host's source, started, with the interfaces the run uses.
+struct Adapter {
   ComRef<ICaptureCamera> camera;
-  HRESULT hr = module.CreateInstance(CLSID_CaptureCamera, IID_ICaptureCamera, camera.PutVoid());
+  ComRef<ICaptureStreamEx> stream;
+  ComRef<ICaptureStreamControl> control;
+};
+
+// Creates the adapter, gives it the source and the output asked for, and starts it; false
+// after printing why.
+bool StartAdapter(const LumivexModule& module, ICaptureStreamEx* src, const CameraOptions& o,
+                  Adapter* a) {
+  HRESULT hr = module.CreateInstance(CLSID_CaptureCamera, IID_ICaptureCamera, a->camera.PutVoid());
   if (FAILED(hr)) {
     fprintf(stderr, "lumivex-host: cannot create the camera adapter: 0x%08x (%s)\n",
             (unsigned)hr, HrText(hr));
-    return 1;
+    return false;
   }
-  ComRef<ICaptureStreamEx> stream;
-  ComRef<ICaptureStreamControl> control;
-  if (FAILED(camera->QueryInterface(IID_ICaptureStreamEx, stream.PutVoid())) ||
-      FAILED(camera->QueryInterface(IID_ICaptureStreamControl, control.PutVoid()))) {
+  if (FAILED(a->camera->QueryInterface(IID_ICaptureStreamEx, a->stream.PutVoid())) ||
+      FAILED(a->camera->QueryInterface(IID_ICaptureStreamControl, a->control.PutVoid()))) {
     fprintf(stderr, "lumivex-host: the camera adapter lacks its stream interfaces\n");
-    return 1;
+    return false;
   }
-  if (FAILED(hr = stream->Init())) {
+  if (FAILED(hr = a->stream->Init())) {
     fprintf(stderr,
             "lumivex-host: the camera adapter's Init failed: 0x%08x (are the module's base "
             "services, libKorvane.so, beside it?)\n",
             (unsigned)hr);
-    return 1;
+    return false;
   }
-  if (FAILED(hr = camera->SetCaptureStream(src.Get()))) {
+  if (FAILED(hr = a->camera->SetCaptureStream(src))) {
     fprintf(stderr, "lumivex-host: SetCaptureStream failed: 0x%08x (%s)\n", (unsigned)hr,
             HrText(hr));
-    return 1;
+    return false;
   }
-  camera->SetOutInfo(o.pOutFormat->nFourCC, o.nOutWidth, o.nOutHeight);
-  if (FAILED(hr = stream->Start())) {
+  a->camera->SetOutInfo(o.pOutFormat->nFourCC, o.nOutWidth, o.nOutHeight);
+  if (FAILED(hr = a->stream->Start())) {
     fprintf(stderr, "lumivex-host: the camera adapter's Start failed: 0x%08x (%s)\n",
             (unsigned)hr, HrText(hr));
-    return 1;
+    return false;
   }
   StreamInfo info;
   memset(&info, 0, sizeof info);
-  if (SUCCEEDED(stream->GetStreamInfo(&info)))
+  if (SUCCEEDED(a->stream->GetStreamInfo(&info)))
     printf("adapter: hands out %s %dx%d at %.3g fps\n", FourCCName(info.nFourCC).c_str(),
            info.nWidth, info.nHeight, info.dFrameRate);
+  return true;
+}
+
+// The pulls of one run: what came through the adapter, the progress lines and the snapshots.
+class PullRun {
+ public:
+  PullRun(const CameraOptions& o, ICaptureStreamEx* stream, int64_t t0)
+      : m_o(o),
+        m_stream(stream),
+        m_t0(t0),
+        m_nextReport(t0 + 1000000000LL),
+        m_nextSnapshot(o.dSnapshotEvery > 0 ? t0 + (int64_t)(o.dSnapshotEvery * 1e9)
+                                            : INT64_MAX) {}
+
+  // One pull at time now: the frame held, compared with the last, written when a snapshot is
+  // due (the last round writes the final one).
+  void Pull(int64_t now, bool lastRound) {
+    FrameRecord* f = nullptr;
+    m_stream->LockFrame(&f);
+    if (!f) {
+      ++m_empty;
+    } else {
+      Count(*f, now);
+      // Snapshots are written while the frame is held: the adapter's record stays unchanged
+      // until UnlockFrame.
+      const bool periodic = now >= m_nextSnapshot;
+      if (periodic || lastRound) Snapshot(*f, lastRound);
+      if (periodic) m_nextSnapshot += (int64_t)(m_o.dSnapshotEvery * 1e9);
+    }
+    m_stream->UnlockFrame(f);
+  }
+
+  // The progress line, once a second and after the last round.
+  void Report(int64_t now, bool lastRound) {
+    if (now < m_nextReport && !lastRound) return;
+    double span = (now - (m_nextReport - 1000000000LL)) / 1e9;
+    if (span <= 0) span = 1;
+    printf("%6.1f s  frames %6lld  %5.1f fps  repeats %5lld\n", (now - m_t0) / 1e9,
+           (long long)m_received, m_secondReceived / span, (long long)m_repeats);
+    fflush(stdout);
+    m_secondReceived = 0;
+    m_nextReport += 1000000000LL;
+  }
+
+  // The summary lines; the exit code (ended: the source ended the run).
+  int Summary(const HostSource& source, bool ended) const {
+    const double seconds = (HostNowNS() - m_t0) / 1e9;
+    printf("summary: %lld frames in %.2f s (%.1f fps), %lld repeats, %lld pulls without a frame",
+           (long long)m_received, seconds, m_received / seconds, (long long)m_repeats,
+           (long long)m_empty);
+    if (m_unreadable) printf(", %lld unreadable", (long long)m_unreadable);
+    printf("; source made %lld frames\n", (long long)source.FramesProduced());
+    if (m_firstFrameAt >= 0)
+      printf("         first frame after %.0f ms\n", (m_firstFrameAt - m_t0) / 1e6);
+    if (!m_writtenPaths.empty()) printf("snapshots:\n%s", m_writtenPaths.c_str());
+    if (ended) return 4;
+    if (m_received == 0) {
+      fprintf(stderr, "lumivex-host: no frame came through the adapter\n");
+      return 2;
+    }
+    if (!m_o.snapshotPath.empty() && !m_finalWritten) return 3;
+    return 0;
+  }
+
+ private:
+  void Count(const FrameRecord& f, int64_t now) {
+    PicturePlanes pic;
+    if (!ModuleFramePlanes(f, *m_o.pOutFormat, &pic) ||
+        !PictureBytes(pic, m_o.pOutFormat->ePixFmt, &m_current)) {
+      ++m_unreadable;
+    } else if (m_received > 0 && m_current == m_last) {
+      ++m_repeats;
+    } else {
+      if (m_firstFrameAt < 0) m_firstFrameAt = now;
+      ++m_received;
+      ++m_secondReceived;
+      m_last.swap(m_current);
+    }
+  }
+
+  void Snapshot(const FrameRecord& f, bool final) {
+    PicturePlanes pic;
+    if (m_o.snapshotPath.empty() || !ModuleFramePlanes(f, *m_o.pOutFormat, &pic)) return;
+    const std::string path = final ? m_o.snapshotPath : NumberedPath(m_o.snapshotPath, ++m_snapshots);
+    std::string error;
+    if (WritePng(path, pic, m_o.pOutFormat->ePixFmt, &error)) {
+      m_writtenPaths += "  " + path + "\n";
+      if (final) m_finalWritten = true;
+    } else {
+      fprintf(stderr, "lumivex-host: snapshot %s: %s\n", path.c_str(), error.c_str());
+    }
+  }
+
+  const CameraOptions& m_o;
+  ICaptureStreamEx* const m_stream;  // the adapter's; the run's Adapter holds it
+  const int64_t m_t0;
+  std::vector<uint8_t> m_last, m_current;
+  int64_t m_received = 0, m_repeats = 0, m_empty = 0, m_unreadable = 0;
+  int64_t m_secondReceived = 0;
+  int m_snapshots = 0;
+  bool m_finalWritten = false;
+  int64_t m_nextReport;
+  int64_t m_nextSnapshot;
+  int64_t m_firstFrameAt = -1;
+  std::string m_writtenPaths;
+};
+
+}  // namespace
+
+int RunCameraMode(const SourceOptions& so, const CameraOptions& o) {
+  LumivexModule module;
+  ComRef<ICaptureStreamEx> src;
+  HostSource* source = OpenModuleAndSource(so, &module, &src);
+  if (!source) return 1;
+  Adapter adapter;
+  if (!StartAdapter(module, src.Get(), o, &adapter)) return 1;
 
   const double pullFps = o.dPullFps > 0 ? o.dPullFps : 2.0 * source->FrameRate();
   const int64_t pullPeriod = (int64_t)(1e9 / pullFps);
   printf("pulling: %.3g times a second for %.3g s\n", pullFps, o.dSeconds);
 
-  std::vector<uint8_t> last, current;
-  int64_t received = 0, repeats = 0, empty = 0, unreadable = 0;
-  int64_t secondReceived = 0;
-  int snapshots = 0;
-  bool finalWritten = false;
   const int64_t t0 = HostNowNS();
   const int64_t tEnd = t0 + (int64_t)(o.dSeconds * 1e9);
-  int64_t nextReport = t0 + 1000000000LL;
-  int64_t nextSnapshot = o.dSnapshotEvery > 0 ? t0 + (int64_t)(o.dSnapshotEvery * 1e9) : INT64_MAX;
-  int64_t firstFrameAt = -1;
-  std::string writtenPaths;
+  PullRun run(o, adapter.stream.Get(), t0);
   std::string ended;
-
   for (int64_t tick = t0;; tick += pullPeriod) {
     SleepUntilNS(tick);
     const int64_t now = HostNowNS();
     // A camera that was unplugged or failed ends the run (it said why).
     if (ended.empty()) ended = source->EndMessage();
-    const bool last_round = now >= tEnd || !ended.empty();
-
-    FrameRecord* f = nullptr;
-    stream->LockFrame(&f);
-    if (!f) {
-      ++empty;
-    } else {
-      PicturePlanes pic;
-      if (!ModuleFramePlanes(*f, *o.pOutFormat, &pic) ||
-          !PictureBytes(pic, o.pOutFormat->ePixFmt, &current)) {
-        ++unreadable;
-      } else if (received > 0 && current == last) {
-        ++repeats;
-      } else {
-        if (firstFrameAt < 0) firstFrameAt = now;
-        ++received;
-        ++secondReceived;
-        last.swap(current);
-      }
-      // Snapshots are written while the frame is held: the adapter's record stays unchanged
-      // until UnlockFrame.
-      bool periodic = now >= nextSnapshot;
-      if (!o.snapshotPath.empty() && (periodic || last_round) &&
-          ModuleFramePlanes(*f, *o.pOutFormat, &pic)) {
-        std::string path = last_round ? o.snapshotPath : NumberedPath(o.snapshotPath, ++snapshots);
-        if (WritePng(path, pic, o.pOutFormat->ePixFmt, &error)) {
-          writtenPaths += "  " + path + "\n";
-          if (last_round) finalWritten = true;
-        } else {
-          fprintf(stderr, "lumivex-host: snapshot %s: %s\n", path.c_str(), error.c_str());
-        }
-      }
-      if (periodic) nextSnapshot += (int64_t)(o.dSnapshotEvery * 1e9);
-    }
-    stream->UnlockFrame(f);
-
-    if (now >= nextReport || last_round) {
-      double span = (now - (nextReport - 1000000000LL)) / 1e9;
-      if (span <= 0) span = 1;
-      printf("%6.1f s  frames %6lld  %5.1f fps  repeats %5lld\n", (now - t0) / 1e9,
-             (long long)received, secondReceived / span, (long long)repeats);
-      fflush(stdout);
-      secondReceived = 0;
-      nextReport += 1000000000LL;
-    }
-    if (last_round) break;
+    const bool lastRound = now >= tEnd || !ended.empty();
+    run.Pull(now, lastRound);
+    run.Report(now, lastRound);
+    if (lastRound) break;
     // A late round (a stalled machine) is not made up for with a burst of pulls.
     if (HostNowNS() - tick > 4 * pullPeriod) tick = HostNowNS();
   }
 
   // Stop the chain: the adapter passes the command to its converter, which stops its worker
   // and passes it on towards the source.
-  control->Control(CAPTURE_CMD_STOP, nullptr);
-  const double seconds = (HostNowNS() - t0) / 1e9;
-  printf("summary: %lld frames in %.2f s (%.1f fps), %lld repeats, %lld pulls without a frame",
-         (long long)received, seconds, received / seconds, (long long)repeats, (long long)empty);
-  if (unreadable) printf(", %lld unreadable", (long long)unreadable);
-  printf("; source made %lld frames\n", (long long)source->FramesProduced());
-  if (firstFrameAt >= 0) printf("         first frame after %.0f ms\n", (firstFrameAt - t0) / 1e6);
-  if (!writtenPaths.empty()) printf("snapshots:\n%s", writtenPaths.c_str());
-  if (!ended.empty()) return 4;
-  if (received == 0) {
-    fprintf(stderr, "lumivex-host: no frame came through the adapter\n");
-    return 2;
-  }
-  if (!o.snapshotPath.empty() && !finalWritten) return 3;
-  return 0;
+  adapter.control->Control(CAPTURE_CMD_STOP, nullptr);
+  return run.Summary(*source, !ended.empty());
 }

@@ -8,77 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "base/com_ref.h"
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
-#include "file_source.h"
 #include "host_module.h"
 #include "host_options.h"
+#include "host_source.h"
 #include "host_windows.h"
 #include "player_messages.h"
-#include "test_source.h"
-#include "v4l2_source.h"
 
 namespace {
-
-struct PlayerOptions {
-  SourceOptions source;
-  int nWindows = 1;
-  int nWinWidth = 640, nWinHeight = 360;
-  double dSeconds = 5.0;
-  std::string snapshotPath;    // empty: none
-  std::string windowShotPath;  // empty: none
-};
-
-void Usage(FILE* out) {
-  fprintf(out,
-          "usage: lumivex-host player [options]\n"
-          "\n"
-          "Shows a source live in X11 windows through the module's player, prints a progress\n"
-          "line once a second and a summary. Without options: the YUY2 test pattern at\n"
-          "1280x720, 30 fps, in one 640x360 window, for five seconds.\n"
-          "\n"
-          "  --source test|file     the generated test pattern (default) or a video file\n"
-          "  --file PATH            the video file (implies --source file)\n"
-          "  --file-format CODE     code for decoded files: NV12 (default) or YUY2\n"
-          "  --camera [/dev/videoN] a V4L2 camera (default: the first capture device)\n"
-          "  --list                 print the camera's formats, sizes and rates, and exit\n"
-          "  --format CODE          test pattern code (default YUY2; MJPG, BGRA, NV12 ...); for a\n"
-          "                         camera MJPG, YUYV, UYVY or NV12\n"
-          "  --size WxH             test pattern size (default 1280x720), or the camera's\n"
-          "  --fps N                test pattern frame rate (default 30), or the camera's\n"
-          "  --windows N            number of windows (default 1)\n"
-          "  --window-size WxH      size of each window (default 640x360)\n"
-          "  --seconds N            how long to play (default 5); closing a window ends sooner\n"
-          "  --snapshot PATH        PNG of the last frame shown (from the show callback)\n"
-          "  --window-shot PATH     PNG of the first window as the screen shows it\n"
-          "\n"
-          "codes: %s\n",
-          HostFormatNames().c_str());
-}
-
-// 0: parsed; otherwise the exit code (1 for --help).
-int ParseOptions(int argc, char** argv, PlayerOptions* o) {
-  o->source.pSrcFormat = FindHostFormat(FOURCC_YUY2);
-  return ParseCommandLine(argc, argv, &o->source, Usage, [o](const std::string& a, const char* v,
-                                                             bool* ok) {
-    double d = 0;
-    if (a == "--windows") {
-      *ok = ParseNumber(v, &d) && d <= 16 && d == (int)d;
-      o->nWindows = (int)d;
-    } else if (a == "--window-size") {
-      *ok = ParseSize(v, &o->nWinWidth, &o->nWinHeight);
-    } else if (a == "--seconds") {
-      *ok = ParseNumber(v, &o->dSeconds);
-    } else if (a == "--snapshot") {
-      o->snapshotPath = v;
-    } else if (a == "--window-shot") {
-      o->windowShotPath = v;
-    } else {
-      return false;
-    }
-    return true;
-  });
-}
 
 // What the show callback saw, on the player's worker thread.
 struct ShowCounter {
@@ -145,97 +84,71 @@ bool TakeSnapshot(ShowCounter* c) {
   return false;
 }
 
-}  // namespace
-
-int RunPlayerMode(int argc, char** argv) {
-  PlayerOptions o;
-  if (int rc = ParseOptions(argc, argv, &o)) return rc == 1 ? 0 : rc;
-
-  LumivexModule module;
-  std::string error;
-  if (!module.Load(&error)) {
-    fprintf(stderr, "lumivex-host: %s\n", error.c_str());
-    return 1;
-  }
-  printf("module:  %s\n", module.Path().c_str());
-
-  HostSource* source = CreateSource(o.source, &error);
-  if (!source) {
-    fprintf(stderr, "lumivex-host: %s\n", error.c_str());
-    return 1;
-  }
-  ComRef<ICaptureStreamEx> src;
-  src.Attach(source);  // the creator's reference
-  printf("source:  %s\n", source->Describe().c_str());
-
-  HostWindows windows;
-  if (!windows.Open(o.nWindows, o.nWinWidth, o.nWinHeight, &error)) {
-    fprintf(stderr, "lumivex-host: %s\n", error.c_str());
-    return 1;
-  }
-
-  ComRef<ILumivex> player;
-  HRESULT hr = module.CreateInstance(CLSID_Lumivex, IID_ILumivex, player.PutVoid());
+// Creates the player, initialises it and gives it the host's callbacks; false after printing
+// why.
+bool CreatePlayer(const LumivexModule& module, PlayerMessages* messages, ShowCounter* counter,
+                  ComRef<ILumivex>* player) {
+  HRESULT hr = module.CreateInstance(CLSID_Lumivex, IID_ILumivex, player->PutVoid());
   if (FAILED(hr)) {
     fprintf(stderr, "lumivex-host: cannot create the player: 0x%08x\n", (unsigned)hr);
-    return 1;
+    return false;
   }
-  if (FAILED(hr = player->Init())) {
+  if (FAILED(hr = (*player)->Init())) {
     fprintf(stderr,
             "lumivex-host: the player's Init failed: 0x%08x (is libKorvane.so beside the "
             "module?)\n",
             (unsigned)hr);
-    return 1;
+    return false;
   }
-  ShowCounter counter;
-  PlayerMessages messages(stderr);
-  {
-    ComRef<ILumivexCallback> callback;
-    if (SUCCEEDED(player->QueryInterface(IID_ILumivexCallback, callback.PutVoid())))
-      callback->SetCallback(&PlayerMessages::Callback, &messages);
-  }
-  {
-    ComRef<ILumivexShowCallback> show;
-    if (SUCCEEDED(player->QueryInterface(IID_ILumivexShowCallback, show.PutVoid())))
-      show->SetShowCallback(&ShowCounter::OnShow, &counter);
-  }
+  ComRef<ILumivexCallback> callback = player->As<ILumivexCallback>(IID_ILumivexCallback);
+  if (callback) callback->SetCallback(&PlayerMessages::Callback, messages);
+  ComRef<ILumivexShowCallback> show = player->As<ILumivexShowCallback>(IID_ILumivexShowCallback);
+  if (show) show->SetShowCallback(&ShowCounter::OnShow, counter);
+  return true;
+}
+
+// A view on each window, then the source, then Start; false after printing why.
+bool StartPlayer(ILumivex* player, const HostWindows& windows, const PlayerOptions& o,
+                 ICaptureStreamEx* src) {
+  HRESULT hr;
   for (int i = 0; i < windows.Count(); ++i) {
     uint32_t number = 0;
     hr = player->AddView(reinterpret_cast<HWND>(windows.Id(i)), &number);
     printf("view %u: window 0x%lx %dx%d%s\n", number, windows.Id(i), o.nWinWidth, o.nWinHeight,
            SUCCEEDED(hr) ? "" : " (the view could not attach)");
   }
-  if (FAILED(hr = player->SetCaptureStream(src.Get()))) {
+  if (FAILED(hr = player->SetCaptureStream(src))) {
     fprintf(stderr, "lumivex-host: SetCaptureStream failed: 0x%08x\n", (unsigned)hr);
-    return 1;
+    return false;
   }
   if (FAILED(hr = player->Start())) {
     fprintf(stderr, "lumivex-host: Start failed: 0x%08x\n", (unsigned)hr);
-    return 1;
+    return false;
   }
+  return true;
+}
 
-  const int64_t t0 = HostNowNS();
-  const int64_t tEnd = t0 + (int64_t)(o.dSeconds * 1e9);
+enum class PlayEnd { kTimeUp, kWindowClosed, kSourceFailed };
+
+// Plays until the time is up, a window is closed or the camera fails, with a progress line
+// once a second.
+PlayEnd Play(const HostSource& source, HostWindows* windows, const PlayerMessages& messages,
+             const ShowCounter& counter, int64_t t0, double seconds) {
+  const int64_t tEnd = t0 + (int64_t)(seconds * 1e9);
   int64_t nextReport = t0 + 1000000000LL;
   int64_t lastPresented = 0, lastReportAt = t0;
-  bool closed = false;
-  bool failed = false;
   for (;;) {
     const int64_t now = HostNowNS();
-    if (now >= tEnd) break;
+    if (now >= tEnd) return PlayEnd::kTimeUp;
     // A camera that could not start or stopped (unplugged, failing) ends the run; both said
     // why already.
-    if (messages.Occupied() || !source->EndMessage().empty()) {
-      failed = true;
-      break;
-    }
+    if (messages.Occupied() || !source.EndMessage().empty()) return PlayEnd::kSourceFailed;
     const int64_t untilReport = nextReport - now;
-    HostWindows::Events ev = windows.Poll((int)(untilReport > 0 ? untilReport / 1000000 + 1 : 0));
+    HostWindows::Events ev = windows->Poll((int)(untilReport > 0 ? untilReport / 1000000 + 1 : 0));
     for (const std::string& r : ev.resized) printf("resized: %s\n", r.c_str());
     if (ev.bClosed) {
       printf("a window was closed: ending\n");
-      closed = true;
-      break;
+      return PlayEnd::kWindowClosed;
     }
     if (HostNowNS() >= nextReport) {
       const int64_t t = HostNowNS();
@@ -244,37 +157,67 @@ int RunPlayerMode(int argc, char** argv) {
              (t - t0) / 1e9, (long long)presented,
              (presented - lastPresented) / ((t - lastReportAt) / 1e9),
              (long long)counter.repeated.load(),
-             (long long)NeverShown(source->FramesProduced(), counter));
+             (long long)NeverShown(source.FramesProduced(), counter));
       fflush(stdout);
       lastPresented = presented;
       lastReportAt = t;
       nextReport += 1000000000LL;
     }
   }
+}
 
+// The window shot (after a run that played to its end) and the snapshot (unless the source
+// failed); 0, or 3 when one could not be written.
+int WriteShots(const PlayerOptions& o, PlayEnd end, HostWindows* windows, ShowCounter* counter) {
   int rc = 0;
-  if (!closed && !failed && !o.windowShotPath.empty()) {
+  std::string error;
+  if (end == PlayEnd::kTimeUp && !o.windowShotPath.empty()) {
     std::vector<uint8_t> px;
     int w = 0, h = 0;
-    if (windows.ReadBack(0, &px, &w, &h) && WriteBgrxPng(o.windowShotPath, px, w, h, &error)) {
+    if (windows->ReadBack(0, &px, &w, &h) && WriteBgrxPng(o.windowShotPath, px, w, h, &error)) {
       printf("window shot: %s (%dx%d)\n", o.windowShotPath.c_str(), w, h);
     } else {
       fprintf(stderr, "lumivex-host: window shot %s failed\n", o.windowShotPath.c_str());
       rc = 3;
     }
   }
-  if (!failed && !o.snapshotPath.empty()) {
-    bool ok = TakeSnapshot(&counter);
-    base::MutexLock g(&counter.snapLock);
-    if (ok && WriteBgrxPng(o.snapshotPath, counter.snapshot, counter.snapWidth, counter.snapHeight,
-                           &error)) {
-      printf("snapshot: %s (%dx%d)\n", o.snapshotPath.c_str(), counter.snapWidth,
-             counter.snapHeight);
+  if (end != PlayEnd::kSourceFailed && !o.snapshotPath.empty()) {
+    bool ok = TakeSnapshot(counter);
+    base::MutexLock g(&counter->snapLock);
+    if (ok && WriteBgrxPng(o.snapshotPath, counter->snapshot, counter->snapWidth,
+                           counter->snapHeight, &error)) {
+      printf("snapshot: %s (%dx%d)\n", o.snapshotPath.c_str(), counter->snapWidth,
+             counter->snapHeight);
     } else {
       fprintf(stderr, "lumivex-host: snapshot %s failed\n", o.snapshotPath.c_str());
       rc = 3;
     }
   }
+  return rc;
+}
+
+}  // namespace
+
+int RunPlayerMode(const SourceOptions& so, const PlayerOptions& o) {
+  LumivexModule module;
+  ComRef<ICaptureStreamEx> src;
+  HostSource* source = OpenModuleAndSource(so, &module, &src);
+  if (!source) return 1;
+  HostWindows windows;
+  std::string error;
+  if (!windows.Open(o.nWindows, o.nWinWidth, o.nWinHeight, &error)) {
+    fprintf(stderr, "lumivex-host: %s\n", error.c_str());
+    return 1;
+  }
+  ShowCounter counter;
+  PlayerMessages messages(stderr);
+  ComRef<ILumivex> player;
+  if (!CreatePlayer(module, &messages, &counter, &player)) return 1;
+  if (!StartPlayer(player.Get(), windows, o, src.Get())) return 1;
+
+  const int64_t t0 = HostNowNS();
+  const PlayEnd end = Play(*source, &windows, messages, counter, t0, o.dSeconds);
+  const int rc = WriteShots(o, end, &windows, &counter);
 
   player->Stop();
   player->RemoveAllViews();
@@ -285,7 +228,7 @@ int RunPlayerMode(int argc, char** argv) {
          (long long)presented, seconds, presented / seconds, (long long)counter.repeated.load(),
          (long long)NeverShown(source->FramesProduced(), counter),
          (long long)source->FramesProduced());
-  if (failed) return 4;
+  if (end == PlayEnd::kSourceFailed) return 4;
   if (presented == 0) {
     fprintf(stderr, "lumivex-host: no frame was presented\n");
     return 2;

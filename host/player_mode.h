@@ -5,8 +5,9 @@
 #ifndef HOST_PLAYER_MODE_H
 #define HOST_PLAYER_MODE_H
 
-// Parses the player mode's options (argv[0] is the first option) and runs it; returns the
-// program's exit code.
-int RunPlayerMode(int argc, char** argv);
+#include "host_options.h"
+
+// Runs the player mode; returns the program's exit code.
+int RunPlayerMode(const SourceOptions& source, const PlayerOptions& options);
 
 #endif  // HOST_PLAYER_MODE_H

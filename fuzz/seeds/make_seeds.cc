@@ -2,7 +2,8 @@
 //   fuzz_seeds decoder_fuzzer DIR     JPEG pictures made by the test encoder (both chroma
 //                                     subsamplings, several sizes and qualities, with and without
 //                                     Huffman tables) and damaged forms of them: cut short, EOI
-//                                     doubled or missing, fill bytes before markers
+//                                     doubled or missing, fill bytes before markers, an AVI1
+//                                     segment, arithmetic coded; RGB-coded and lossless pictures
 //   fuzz_seeds converter_fuzzer DIR   one record of every source code to every target code, in
 //                                     each layout the harness knows
 //   fuzz_seeds view_fuzzer DIR        bitmap headers of every bit count, both row orders, sizes
@@ -62,11 +63,21 @@ bool DecoderSeeds(const std::string& dir) {
                                   field::InForm(jpeg, field::JpegForm::kEoiDoubled),
                                   field::InForm(jpeg, field::JpegForm::kFillBeforeMarkers),
                                   field::InForm(jpeg, field::JpegForm::kFillBeforeEoi),
+                                  field::InForm(jpeg, field::JpegForm::kAvi1Segment),
+                                  field::InForm(jpeg, field::JpegForm::kArithmetic),
                                   Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)};
         for (const Bytes& v : variants)
-          if (!Write(dir, v)) return false;
+          if (!v.empty() && !Write(dir, v)) return false;
       }
     }
+    // The pictures TurboJPEG decodes straight to BGRA, and the lossless ones it leaves to
+    // libavcodec.
+    for (RgbMark mark : {RgbMark::kAdobeTransform0, RgbMark::kComponentIds})
+      for (JpegChroma chroma : {JpegChroma::k444, JpegChroma::k420})
+        if (!Write(dir, EncodeRgbCodedTestJpeg(pattern.data(), s[0], s[1], s[0] * 4,
+                                               AV_PIX_FMT_BGRA, chroma, 4, mark)))
+          return false;
+    if (!Write(dir, EncodeLosslessTestJpeg(pattern.data(), s[0], s[1], s[0] * 4))) return false;
   }
   return true;
 }

@@ -37,7 +37,11 @@ void* g_captureUser GUARDED_BY(g_lock) = nullptr;
 // Calls of the hook that are running now, and the condition QX_LogSetCapture waits on until
 // they have returned (so that a hook's user data may be freed once the hook is replaced).
 int g_hookCalls GUARDED_BY(g_lock) = 0;
-std::condition_variable g_hookDone;
+std::condition_variable& HookDone() {
+  // Never destroyed: threads may still log while the process exits.
+  static std::condition_variable* done = new std::condition_variable;
+  return *done;
+}
 // Calls of the hook running on this thread: a hook that itself replaces the hook must not
 // wait for its own return.
 thread_local int t_hookCalls = 0;
@@ -141,7 +145,7 @@ QX_LOG_API int QX_LogV(const wchar_t* format, va_list args) {
     --t_hookCalls;
     base::MutexLock hold(&g_lock);
     --g_hookCalls;
-    g_hookDone.notify_all();
+    HookDone().notify_all();
   }
   return n;
 }
@@ -165,5 +169,5 @@ QX_LOG_API void QX_LogSetCapture(QX_LogCaptureFn fn, void* user) {
   g_capture = fn;
   g_captureUser = user;
   // Returns only once no other thread runs the previous hook any more.
-  while (g_hookCalls > t_hookCalls) g_hookDone.wait(hold.Native());
+  while (g_hookCalls > t_hookCalls) HookDone().wait(hold.Native());
 }

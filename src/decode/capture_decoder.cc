@@ -14,6 +14,7 @@ extern "C" {
 
 #include <libyuv/convert_argb.h>
 
+#include "decode/jpeg_header.h"
 #include "frame/base_services.h"
 #include "frame/single_lock.h"
 #include "stream/frame_record.h"
@@ -66,21 +67,18 @@ AVPixelFormat ScalerSourceFormat(const AVFrame* pFrame, bool* pbFullRange) {
   }
 }
 
-// Converts a decoded 4:2:0 or 4:2:2 picture (srcFormat as ScalerSourceFormat gives it) to
-// BGRA with libyuv: the same BT.601 equations libswscale applies to it (full range for the
-// JPEG forms, limited range otherwise), several times faster. False for every other format,
-// which libswscale converts.
-bool ConvertWithLibyuv(const AVFrame* pFrame, AVPixelFormat srcFormat, bool bFullRange,
-                       uint8_t* pDst, int nDstStride) {
-  const libyuv::YuvConstants* k = bFullRange ? &libyuv::kYuvJPEGConstants
-                                             : &libyuv::kYuvI601Constants;
-  auto* conv = srcFormat == AV_PIX_FMT_YUV420P   ? &libyuv::I420ToARGBMatrix
-               : srcFormat == AV_PIX_FMT_YUV422P ? &libyuv::I422ToARGBMatrix
-                                                 : nullptr;
+// Converts a decoded 4:2:0 or 4:2:2 picture to BGRA with libyuv: the same BT.601 equations
+// libswscale applies to it (full range for the JPEG forms, limited range otherwise), several
+// times faster. False for every other format, which libswscale converts.
+bool ConvertWithLibyuv(const CCaptureDecoder::PlaneView& v, uint8_t* pDst, int nDstStride) {
+  const libyuv::YuvConstants* k = v.bFullRange ? &libyuv::kYuvJPEGConstants
+                                               : &libyuv::kYuvI601Constants;
+  auto* conv = v.format == AV_PIX_FMT_YUV420P   ? &libyuv::I420ToARGBMatrix
+               : v.format == AV_PIX_FMT_YUV422P ? &libyuv::I422ToARGBMatrix
+                                                : nullptr;
   if (!conv) return false;
-  return conv(pFrame->data[0], pFrame->linesize[0], pFrame->data[1], pFrame->linesize[1],
-              pFrame->data[2], pFrame->linesize[2], pDst, nDstStride, k, pFrame->width,
-              pFrame->height) == 0;
+  return conv(v.pData[0], v.nStride[0], v.pData[1], v.nStride[1], v.pData[2], v.nStride[2], pDst,
+              nDstStride, k, v.nWidth, v.nHeight) == 0;
 }
 
 }  // namespace
@@ -161,9 +159,11 @@ HRESULT CCaptureDecoder::OpenCodec(const StreamInfo& info) {
   // The declared size: the pictures bring their own, but a declared height well above a
   // picture's tells libavcodec that the pictures are the fields of interlaced frames. A size
   // that no picture may have is not passed on (the codec would refuse to open).
+  m_nDeclaredHeight = 0;
   if (info.nWidth > 0 && info.nHeight > 0 && (int64_t)info.nWidth * info.nHeight <= kMaxPixels) {
     m_pCodecCtx->width = info.nWidth;
     m_pCodecCtx->height = info.nHeight;
+    m_nDeclaredHeight = info.nHeight;
   }
   m_pCodecCtx->thread_count = 1;
   // Pictures beyond the limit are refused before the codec allocates for them.
@@ -185,6 +185,14 @@ HRESULT CCaptureDecoder::OpenCodec(const StreamInfo& info) {
   m_pPacket = av_packet_alloc();
   if (!m_pPacket) {
     QX_Log(L"Error: [LumivexDec] Init av packet alloc Failed");
+    av_frame_free(&m_pFrame);
+    avcodec_free_context(&m_pCodecCtx);
+    return E_FAIL;
+  }
+  // The decoder's one TurboJPEG handle, kept by a second Init.
+  if (!m_turbo.Open()) {
+    QX_Log(L"Error: [LumivexDec] Init tjInitDecompress Failed");
+    av_packet_free(&m_pPacket);
     av_frame_free(&m_pFrame);
     avcodec_free_context(&m_pCodecCtx);
     return E_FAIL;
@@ -315,7 +323,86 @@ HRESULT CCaptureDecoder::DecodeLocked(FrameRecord** ppFrame) {
 
   if (!HasStartOfScan(m_pInBuf, nDataSize)) return E_FAIL;
 
+  // Every frame that reaches a decoder queues its stamp; each picture takes the oldest out.
   PushPendingSequence(nSequence);
+  JpegHeader header;
+  const bool bHeader = ReadJpegHeader(m_pInBuf, (size_t)nDataSize, &header);
+  if (bHeader && NeedsStandardTables(header) && !InsertStandardTables(header, &nDataSize))
+    return E_FAIL;
+  HRESULT hr = E_FAIL;
+  if (!(bHeader && TakesTurboJpeg(header) &&
+        DecodeWithTurboJpeg(header, nDataSize, nSequence, &hr)))
+    hr = DecodeWithLibavcodec(nDataSize, nSequence);
+  if (FAILED(hr)) return hr;
+  *ppFrame = m_pOutFrame;
+  return S_OK;
+}
+
+bool CCaptureDecoder::TakesTurboJpeg(const JpegHeader& header) {
+  // Sizes outside the limits go to libavcodec, which refuses them as it always has. A picture
+  // well below the declared height is one field of an interlaced frame: libavcodec weaves the
+  // two fields of each frame into one picture.
+  return m_turbo.IsOpen() && IsTurboJpegCoding(header) && header.nWidth > 0 &&
+         header.nHeight > 0 && (int64_t)header.nWidth * header.nHeight <= kMaxPixels &&
+         !(m_nDeclaredHeight > 0 && header.nHeight < m_nDeclaredHeight * 3 / 4);
+}
+
+bool CCaptureDecoder::InsertStandardTables(const JpegHeader& header, int32_t* pnDataSize) {
+  // The frame's own tables (if it has some) come after the standard ones and so replace them.
+  const int32_t nOld = *pnDataSize;
+  const int32_t nNew = nOld + (int32_t)kStandardHuffmanSegmentBytes;
+  if (m_nInBufSize - nNew < AV_INPUT_BUFFER_PADDING_SIZE) {
+    uint8_t* pGrown = static_cast<uint8_t*>(av_malloc((size_t)nNew + kSlackBytes));
+    if (!pGrown) return false;
+    memcpy(pGrown, m_pInBuf, (size_t)nOld);
+    av_freep(&m_pInBuf);
+    m_pInBuf = pGrown;
+    m_nInBufSize = nNew + kSlackBytes;
+  }
+  uint8_t* const at = m_pInBuf + header.nTablesAt;
+  memmove(at + kStandardHuffmanSegmentBytes, at, (size_t)nOld - header.nTablesAt);
+  memcpy(at, kStandardHuffmanSegment, kStandardHuffmanSegmentBytes);
+  memset(m_pInBuf + nNew, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  *pnDataSize = nNew;
+  return true;
+}
+
+bool CCaptureDecoder::DecodeWithTurboJpeg(const JpegHeader& header, int32_t nDataSize,
+                                          int64_t nSequence, HRESULT* phr) {
+  // A picture whose sampling TurboJPEG's header reader does not name may still decode to BGRA.
+  TurboJpegDecoder::Header th;
+  const bool bPlanar = m_turbo.ReadHeader(m_pInBuf, (size_t)nDataSize, &th) && th.bPlanar &&
+                       th.nWidth == header.nWidth && th.nHeight == header.nHeight;
+  const int nWidth = header.nWidth, nHeight = header.nHeight;
+  if (!EnsureOutFrame(nWidth, nHeight)) {
+    *phr = E_FAIL;
+    return true;
+  }
+  TurboJpegDecoder::Planes planes;
+  if (bPlanar ? !m_turbo.DecodeToPlanes(m_pInBuf, (size_t)nDataSize, th, &planes)
+              : !m_turbo.DecodeToBgra(m_pInBuf, (size_t)nDataSize, nWidth, nHeight,
+                                      m_pOutFrame->pBits, nWidth * kBgraBytesPerPixel))
+    return false;  // a fatal error: libavcodec gets the frame
+  int64_t nStamp = nSequence;
+  PopPendingSequence(&nStamp);
+  *phr = S_OK;
+  if (bPlanar) {
+    PlaneView view;
+    for (int i = 0; i < 3; ++i) {
+      view.pData[i] = planes.pData[i];
+      view.nStride[i] = planes.nStride[i];
+    }
+    view.nWidth = nWidth;
+    view.nHeight = nHeight;
+    view.format = th.bVerticalSubsampling ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P;
+    view.bFullRange = true;
+    *phr = ConvertPlanes(view);
+  }
+  if (SUCCEEDED(*phr)) m_pOutFrame->nSequence = nStamp;
+  return true;
+}
+
+HRESULT CCaptureDecoder::DecodeWithLibavcodec(int32_t nDataSize, int64_t nSequence) {
   m_pPacket->data = m_pInBuf;
   m_pPacket->size = nDataSize;
   m_pPacket->flags = AV_PKT_FLAG_KEY;
@@ -329,9 +416,7 @@ HRESULT CCaptureDecoder::DecodeLocked(FrameRecord** ppFrame) {
   if (avcodec_receive_frame(m_pCodecCtx, m_pFrame) < 0) return E_FAIL;
   const HRESULT hr = ConvertPicture(nSequence);
   av_frame_unref(m_pFrame);
-  if (FAILED(hr)) return hr;
-  *ppFrame = m_pOutFrame;
-  return S_OK;
+  return hr;
 }
 
 bool CCaptureDecoder::ReserveInput(const StreamInfo& info, int32_t nDataSize) {
@@ -353,6 +438,18 @@ bool CCaptureDecoder::ReserveInput(const StreamInfo& info, int32_t nDataSize) {
   return m_pInBuf != nullptr;
 }
 
+bool CCaptureDecoder::EnsureOutFrame(int nWidth, int nHeight) {
+  // A new size re-makes the record and the scaler.
+  if (m_pOutFrame &&
+      (m_pOutFrame->bmiHeader.biWidth != nWidth || m_pOutFrame->bmiHeader.biHeight != nHeight))
+    FreeOutput();
+  if (!m_pOutFrame && !CreateOutFrame(nWidth, nHeight)) {
+    QX_Log(L"Error: [LumivexDec] LockFrame: Init Failed to New Mem Out Of Memory");
+    return false;
+  }
+  return true;
+}
+
 HRESULT CCaptureDecoder::ConvertPicture(int64_t nSequence) {
   for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i)
     if (m_pFrame->linesize[i] > 0 && !m_pFrame->data[i]) return E_FAIL;
@@ -363,30 +460,34 @@ HRESULT CCaptureDecoder::ConvertPicture(int64_t nSequence) {
 
   int64_t nStamp = nSequence;
   PopPendingSequence(&nStamp);
+  if (!EnsureOutFrame(nWidth, nHeight)) return E_FAIL;
+  PlaneView view;
+  for (int i = 0; i < kMaxViewPlanes; ++i) {
+    view.pData[i] = m_pFrame->data[i];
+    view.nStride[i] = m_pFrame->linesize[i];
+  }
+  view.nWidth = nWidth;
+  view.nHeight = nHeight;
+  view.format = ScalerSourceFormat(m_pFrame, &view.bFullRange);
+  const HRESULT hr = ConvertPlanes(view);
+  if (SUCCEEDED(hr)) m_pOutFrame->nSequence = nStamp;
+  return hr;
+}
 
-  // A new size re-makes the record and the scaler; a new pixel format or range (another
-  // chroma subsampling at the same size) re-makes the scaler.
-  if (m_pOutFrame &&
-      (m_pOutFrame->bmiHeader.biWidth != nWidth || m_pOutFrame->bmiHeader.biHeight != nHeight))
-    FreeOutput();
-  bool bFullRange = false;
-  const AVPixelFormat srcFormat = ScalerSourceFormat(m_pFrame, &bFullRange);
-  if (m_pSwsCtx &&
-      (m_nSwsSrcFormat != (int32_t)srcFormat || m_bSwsFullRange != (int32_t)bFullRange)) {
+HRESULT CCaptureDecoder::ConvertPlanes(const PlaneView& view) {
+  // A new pixel format or range (another chroma subsampling at the same size) re-makes the
+  // scaler.
+  if (m_pSwsCtx && (m_nSwsSrcFormat != (int32_t)view.format ||
+                    m_bSwsFullRange != (int32_t)view.bFullRange)) {
     sws_freeContext(m_pSwsCtx);
     m_pSwsCtx = nullptr;
     m_nSwsSrcFormat = -1;
   }
-
-  if (!m_pOutFrame && !CreateOutFrame(nWidth, nHeight)) {
-    QX_Log(L"Error: [LumivexDec] LockFrame: Init Failed to New Mem Out Of Memory");
-    return E_FAIL;
-  }
-
   if (!m_pSwsCtx) {
-    m_pSwsCtx = sws_getContext(nWidth, nHeight, srcFormat, nWidth, nHeight, AV_PIX_FMT_BGRA,
-                               SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (m_pSwsCtx && bFullRange) {
+    m_pSwsCtx = sws_getContext(view.nWidth, view.nHeight, view.format, view.nWidth,
+                               view.nHeight, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
+                               nullptr);
+    if (m_pSwsCtx && view.bFullRange) {
       const int* pCoefs = sws_getCoefficients(SWS_CS_DEFAULT);
       if (sws_setColorspaceDetails(m_pSwsCtx, pCoefs, 1, pCoefs, 1, 0, 1 << 16, 1 << 16) < 0) {
         sws_freeContext(m_pSwsCtx);
@@ -394,21 +495,19 @@ HRESULT CCaptureDecoder::ConvertPicture(int64_t nSequence) {
       }
     }
     if (!m_pSwsCtx) return E_FAIL;
-    m_nSwsSrcFormat = (int32_t)srcFormat;
-    m_bSwsFullRange = bFullRange ? 1 : 0;
+    m_nSwsSrcFormat = (int32_t)view.format;
+    m_bSwsFullRange = view.bFullRange ? 1 : 0;
   }
 
   // The scaler is made for every format all the same; libyuv computes the pixels where it has
   // the same conversion.
-  const int nDstStride = nWidth * kBgraBytesPerPixel;
-  if (!m_bLibyuvConversion ||
-      !ConvertWithLibyuv(m_pFrame, srcFormat, bFullRange, m_pOutFrame->pBits, nDstStride)) {
+  const int nDstStride = view.nWidth * kBgraBytesPerPixel;
+  if (!m_bLibyuvConversion || !ConvertWithLibyuv(view, m_pOutFrame->pBits, nDstStride)) {
     uint8_t* const dst[4] = {m_pOutFrame->pBits, nullptr, nullptr, nullptr};
     const int dstStride[4] = {nDstStride, 0, 0, 0};
-    const int nRows = sws_scale(m_pSwsCtx, m_pFrame->data, m_pFrame->linesize, 0, nHeight, dst,
+    const int nRows = sws_scale(m_pSwsCtx, view.pData, view.nStride, 0, view.nHeight, dst,
                                 dstStride);
-    if (nRows != nHeight) return E_FAIL;
+    if (nRows != view.nHeight) return E_FAIL;
   }
-  m_pOutFrame->nSequence = nStamp;
   return S_OK;
 }

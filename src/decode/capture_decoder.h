@@ -1,6 +1,14 @@
 // CCaptureDecoder: a filter in front of a Motion-JPEG source. Each LockFrame takes the source's
-// newest coded frame, decodes it with libavcodec's MJPEG decoder and hands the picture out as a
-// packed 32-bit BGRA FrameRecord (top row first) at the decoded size.
+// newest coded frame, decodes it and hands the picture out as a packed 32-bit BGRA FrameRecord
+// (top row first) at the decoded size.
+//
+// Decoding: libjpeg-turbo's TurboJPEG API decodes every picture it takes (8-bit sequential and
+// progressive DCT, Huffman or arithmetic coded, YCbCr, RGB-coded, greyscale): 4:2:0 and 4:2:2
+// pictures to planes that libyuv converts to BGRA, every other one straight to BGRA. What it
+// refuses (lossless and 12-bit pictures, pictures beyond the size limit, the fields of
+// interlaced frames, frames it gives up on) goes to libavcodec's MJPEG decoder, as do frames
+// whose header cannot be read. Every frame is decoded from its own bytes: one without Huffman
+// tables is given the standard ones before it is decoded, whatever earlier frames carried.
 //
 // Threads and locks:
 // - The decoder has no thread of its own (BaseThread is never started): decoding and the
@@ -22,10 +30,16 @@
 
 #include <atomic>
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
 #include <lumivex/lumivex.h>
 
 #include "base/com_ref.h"
 #include "base/thread_annotations.h"
+#include "decode/jpeg_header.h"
+#include "decode/turbo_jpeg_decoder.h"
 #include "frame/base_thread.h"
 #include "frame/crit_sec.h"
 #include "frame/live_objects.h"
@@ -88,6 +102,18 @@ class CCaptureDecoder : public scombase::CUnknown,
   // ICaptureStreamControl: passes the command to the source's control interface, if any. 0.
   HRESULT STDMETHODCALLTYPE Control(uint32_t nCommand, void* pArg) override;
 
+  // A decoded picture's planes, as libavcodec or TurboJPEG left them, for the conversion to
+  // BGRA. format is an AVPixelFormat value (the plain YUV forms, with bFullRange for JPEG's).
+  static constexpr int kMaxViewPlanes = 4;
+  struct PlaneView {
+    const uint8_t* pData[kMaxViewPlanes] = {};
+    int nStride[kMaxViewPlanes] = {};
+    int nWidth = 0;
+    int nHeight = 0;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    bool bFullRange = false;
+  };
+
  protected:
   // One coded frame, copied out of the source, through the codec into m_pOutFrame. *ppFrame
   // is null on entry.
@@ -107,9 +133,27 @@ class CCaptureDecoder : public scombase::CUnknown,
   // Makes room in m_pInBuf for nDataSize coded bytes and the codec's padding behind them;
   // false when the memory cannot be had.
   bool ReserveInput(const StreamInfo& info, int32_t nDataSize) REQUIRES(m_csLock);
+  // True when TurboJPEG is to decode the picture of this header.
+  bool TakesTurboJpeg(const JpegHeader& header) REQUIRES(m_csLock);
+  // Puts the standard Huffman tables into the nDataSize bytes of m_pInBuf where the header
+  // says (growing the buffer, contents kept, when needed); false without memory.
+  bool InsertStandardTables(const JpegHeader& header, int32_t* pnDataSize) REQUIRES(m_csLock);
+  // Decodes m_pInBuf with TurboJPEG into m_pOutFrame and stamps the picture (nSequence when no
+  // stamp is queued). False when TurboJPEG does not take the frame; otherwise *phr is the
+  // result.
+  bool DecodeWithTurboJpeg(const JpegHeader& header, int32_t nDataSize, int64_t nSequence,
+                           HRESULT* phr) REQUIRES(m_csLock);
+  // Decodes m_pInBuf with libavcodec and converts its picture, if one comes out.
+  HRESULT DecodeWithLibavcodec(int32_t nDataSize, int64_t nSequence) REQUIRES(m_csLock);
+  // Keeps m_pOutFrame at width x height, re-making it (and freeing the scaler) for a new size;
+  // false, with the log line, when the memory cannot be had.
+  bool EnsureOutFrame(int nWidth, int nHeight) REQUIRES(m_csLock);
   // Converts the picture in m_pFrame into m_pOutFrame (re-making the record and the scaler
   // when its size or format changed) and stamps it with the oldest queued stamp.
   HRESULT ConvertPicture(int64_t nSequence) REQUIRES(m_csLock);
+  // Converts the planes into m_pOutFrame, which has their size: libyuv where it has the
+  // conversion, libswscale (m_pSwsCtx, re-made for a new format or range) otherwise.
+  HRESULT ConvertPlanes(const PlaneView& view) REQUIRES(m_csLock);
 
   // Members: the source, the description and the decoding state, each with its lock.
   // m_csLock is the decoder lock, entered by LockFrame and left by UnlockFrame; m_csInfo
@@ -129,9 +173,11 @@ class CCaptureDecoder : public scombase::CUnknown,
   int m_nPendingHead GUARDED_BY(m_csLock) = 0;   // index of the oldest stamp
   int m_nPendingCount GUARDED_BY(m_csLock) = 0;  // stamps queued
   AVPacket* m_pPacket GUARDED_BY(m_csLock) = nullptr;  // allocated once by Init
+  TurboJpegDecoder m_turbo GUARDED_BY(m_csLock);       // its handle made by Init
+  int32_t m_nDeclaredHeight GUARDED_BY(m_csLock) = 0;  // the height given to the codec
   int32_t m_nSwsSrcFormat GUARDED_BY(m_csLock) = -1;   // source format m_pSwsCtx was made for
   int32_t m_bSwsFullRange GUARDED_BY(m_csLock) = 0;    // and its range
-  // libyuv converts the 4:2:0 and 4:2:2 pictures (libswscale every other format); cleared
+  // libyuv converts the 4:2:0 and 4:2:2 planes (libswscale every other format); cleared
   // only by tests, to compare with libswscale's result.
   bool m_bLibyuvConversion GUARDED_BY(m_csLock) = true;
   // The thread that holds m_csLock for a consumer (0: none) and how often it entered it. Only

@@ -85,7 +85,7 @@ HRESULT CLumivex::SetCaptureStream(IUnknown* pSource) {
     return S_OK;
   }
   if (hr == CAPTURE_S_NOT_READY) {
-    QX_Log(L"Warn: [Lumivex] SetCaptureStream m_pCaptureStream Init ret:0x%08x", (unsigned)hr);
+    QX_Log(L"Info: [Lumivex] SetCaptureStream m_pCaptureStream Init ret:0x%08x", (unsigned)hr);
     ComRef<ICaptureStreamOwner> owner =
         m_pCaptureStream.As<ICaptureStreamOwner>(IID_ICaptureStreamOwner);
     if (owner) {

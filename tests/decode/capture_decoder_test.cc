@@ -181,6 +181,7 @@ TEST(CaptureDecoderCreate, ConstructedStateIsEmpty) {
   EXPECT_EQ(dec->InBufSize(), 0);
   EXPECT_EQ(dec->OutFrame(), nullptr);
   EXPECT_EQ(dec->LastSequence(), 0);
+  EXPECT_FALSE(dec->TurboJpegOpen());
   EXPECT_EQ(src.CallCount("Init"), 0);
 }
 
@@ -225,6 +226,7 @@ TEST_P(CaptureDecoderInit, ResultLogLineAndLockFrameAfterwards) {
   if (c.pszLog) expected.push_back(c.pszLog);
   EXPECT_EQ(log.Lines(), expected);
   EXPECT_EQ(dec->CodecCtx() != nullptr, c.hrExpected == S_OK);
+  EXPECT_EQ(dec->TurboJpegOpen(), c.hrExpected == S_OK);
 
   src.ClearCalls();
   Locked l = LockAndCopy(dec.get());

@@ -109,6 +109,18 @@ class DecoderProbe : public CCaptureDecoder {
     CSingleLock lock(&m_csInfo);
     return m_StreamInfo;
   }
+  bool TurboJpegOpen() {
+    CSingleLock lock(&m_csLock);
+    return m_turbo.IsOpen();
+  }
+  const uint8_t* PlaneBlock() {
+    CSingleLock lock(&m_csLock);
+    return m_turbo.PlaneBlock();
+  }
+  size_t PlaneBlockBytes() {
+    CSingleLock lock(&m_csLock);
+    return m_turbo.PlaneBlockBytes();
+  }
   // false: every picture is converted by libswscale, the reference for the libyuv path.
   void SetLibyuvConversion(bool bOn) {
     CSingleLock lock(&m_csLock);

@@ -15,7 +15,7 @@ extern "C" {
 }
 
 // Chroma subsampling of an encoded picture.
-enum class JpegChroma { k422, k420 };
+enum class JpegChroma { k422, k420, k444 };
 
 // The colour pattern: width x height BGRA pixels, rows of 4 x width bytes, top row first,
 // alpha 255. The top half holds eight vertical bars (white, yellow, cyan, green, magenta, red,
@@ -40,11 +40,34 @@ std::vector<uint8_t> EncodeTestJpeg(const uint8_t* pixels, int width, int height
                                     AVPixelFormat format, JpegChroma chroma, int qscale,
                                     bool bStandardTables = true);
 
+// How an RGB-coded picture says that it is: an Adobe segment with colour transform 0, or the
+// components named 'R', 'G' and 'B' (either without a JFIF segment, which would mean YCbCr).
+enum class RgbMark { kAdobeTransform0, kComponentIds };
+
+// As EncodeTestJpeg with standard tables, but the three components hold red, green and blue
+// (no colour transform); green and blue are subsampled as chroma would be by `chroma`.
+std::vector<uint8_t> EncodeRgbCodedTestJpeg(const uint8_t* pixels, int width, int height,
+                                            int stride, AVPixelFormat format, JpegChroma chroma,
+                                            int qscale, RgbMark mark);
+
 // The same picture without its DHT segment(s), as a webcam that relies on the standard tables
 // sends it. Only the header segments before the first SOS are examined; the scan is copied
 // unchanged. Returns an empty vector when the bytes do not start with SOI or a segment length
 // runs past the end.
 std::vector<uint8_t> StripHuffmanTables(const std::vector<uint8_t>& jpeg);
+
+// A lossless (SOF3) JPEG of the BGRA picture: red, green and blue samples (the colours of
+// three-component lossless pictures as they are met, and as libavcodec reads them), each 1 x 1,
+// predicted from the sample to the left, coded with the standard luminance DC table.
+std::vector<uint8_t> EncodeLosslessTestJpeg(const uint8_t* pixels, int width, int height,
+                                            int stride);
+
+// Where libjpeg's own header is at hand (not in the Windows build, whose dependency prefix
+// holds TurboJPEG's header only): the same picture arithmetic coded, its coefficients
+// unchanged, so that it decodes to exactly the pixels of the original.
+#if LVX_TEST_HAVE_JPEGLIB
+std::vector<uint8_t> ToArithmeticCoding(const std::vector<uint8_t>& jpeg);
+#endif
 
 // Peak signal-to-noise ratio in dB over the B, G and R bytes of two BGRA pictures of
 // width x height pixels (rows of 4 x width bytes); alpha is ignored. Identical pictures give

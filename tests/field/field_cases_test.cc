@@ -1,6 +1,8 @@
 // Cases met in the field, replayed on the real chains with a fake host source: JPEG pictures in
-// the forms cameras send (EOI doubled or missing, fill bytes before markers) through the
-// decoder and through the camera adapter; a size change in the middle of a stream through the
+// the forms cameras and encoders send (EOI doubled or missing, fill bytes before markers, no
+// Huffman tables, an AVI1 segment, padding and bytes after the end, two frames in one buffer,
+// arithmetic coding, cut, damaged and undecodable frames, RGB-coded and lossless pictures)
+// through the decoder and through the camera adapter; a size change in the middle of a stream through the
 // whole chain to the camera adapter's host and to the player's callbacks; a stop while the host
 // holds a frame, and a stop from inside the player's callbacks; and the producers behind a held
 // frame, which never write into it (a canary copy compared while it is held).
@@ -91,68 +93,207 @@ bool RecordSplit(const FrameRecord& f, Rgba left, Rgba right) {
 
 // ---- JPEG forms ------------------------------------------------------------------------------
 
+constexpr int kFormW = 64, kFormH = 48;
+
+// The clean frame of a form test: green left, yellow right, 4:2:0, standard tables.
+std::vector<uint8_t> CleanFormFrame(Rgba left = kGreen, Rgba right = kYellow) {
+  const std::vector<uint8_t> px = field::SplitBgra(left, right, kFormW, kFormH);
+  return EncodeTestJpeg(px.data(), kFormW, kFormH, kFormW * 4, AV_PIX_FMT_BGRA, JpegChroma::k420, 3);
+}
+
+// Another picture coded with tables optimised for it, sent before a form: a decoder that kept
+// its tables would decode a following frame without tables with them.
+std::vector<uint8_t> OptimisedTablesFrame() {
+  const std::vector<uint8_t> px = MakeColourPattern(kFormW, kFormH);
+  return EncodeTestJpeg(px.data(), kFormW, kFormH, kFormW * 4, AV_PIX_FMT_BGRA, JpegChroma::k422, 2,
+                        false);
+}
+
+// Decodes one frame; the picture's bytes, or empty when LockFrame gave none.
+std::vector<uint8_t> DecodeOne(FakeSource& src, ICaptureStreamEx* dec, std::vector<uint8_t> bytes,
+                               int64_t seq) {
+  src.PublishCoded(std::move(bytes), seq);
+  FrameRecord* f = nullptr;
+  std::vector<uint8_t> got;
+  if (dec->LockFrame(&f) == S_OK && f && Width(*f) == kFormW && Height(*f) == kFormH)
+    got.assign(f->pBits, f->pBits + (size_t)kFormW * kFormH * 4);
+  dec->UnlockFrame(f);
+  return got;
+}
+
+// Pulls from the camera adapter until a picture of the split shows; its pixels, or empty.
+std::vector<uint8_t> CameraShows(Camera& cam, Rgba left, Rgba right) {
+  FrameRecord* f = cam.LockWhere([&](const FrameRecord& r) { return RecordSplit(r, left, right); });
+  if (!f) return {};
+  std::vector<uint8_t> px(f->pBits, f->pBits + (size_t)Width(*f) * Height(*f) * 4);
+  cam.stream->UnlockFrame(f);
+  return px;
+}
+
+// Publishes a frame to a streaming source and waits until the chain has taken it: two locks
+// of the source after it, so at least one came after any lock held when it was published.
+bool PublishAndWaitTaken(FakeSource& src, std::vector<uint8_t> bytes, int64_t seq) {
+  src.PublishCoded(std::move(bytes), seq);
+  src.ClearCalls();
+  return WaitUntil([&] { return src.CallCount("LockFrame") >= 2; });
+}
+
 class FieldJpegTest : public ::testing::TestWithParam<JpegForm> {};
 
-// The decoder gives the picture of every form exactly as it gives the clean one, and the next
-// clean frame decodes as before.
+// The decoder gives the picture of every form exactly as it gives the clean one, after a frame
+// with tables of its own, and the next clean frame decodes as before.
 TEST_P(FieldJpegTest, DecoderGivesThePictureOfTheCleanForm) {
-  const int w = 64, h = 48;
-  const std::vector<uint8_t> px = field::SplitBgra(kGreen, kYellow, w, h);
-  const std::vector<uint8_t> clean = EncodeTestJpeg(px.data(), w, h, w * 4, AV_PIX_FMT_BGRA, JpegChroma::k420, 3);
-  FakeSource src(FakeSourceConfig::Of(FOURCC_MJPG, w, h));
+  const std::vector<uint8_t> clean = CleanFormFrame();
+  const std::vector<uint8_t> form = field::InForm(clean, GetParam());
+  if (form.empty()) GTEST_SKIP() << "this build has no libjpeg to make the form";
+  FakeSource src(FakeSourceConfig::Of(FOURCC_MJPG, kFormW, kFormH));
   ICaptureStreamEx* dec = nullptr;
   ASSERT_EQ(CreateCaptureDecoder(&src, &dec), S_OK);
-  std::vector<uint8_t> expected;
-  int64_t seq = 0;
-  for (const std::vector<uint8_t>& bytes : {clean, field::InForm(clean, GetParam()), clean}) {
-    src.PublishCoded(bytes, ++seq);
-    FrameRecord* f = nullptr;
-    ASSERT_EQ(dec->LockFrame(&f), S_OK) << "frame " << seq;
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(Width(*f), w);
-    ASSERT_EQ(Height(*f), h);
-    std::vector<uint8_t> got(f->pBits, f->pBits + (size_t)w * h * 4);
-    dec->UnlockFrame(f);
-    if (expected.empty()) {
-      EXPECT_TRUE(WholeSplit(got.data(), w, h, kGreen, kYellow));
-      expected = got;
-    } else {
-      EXPECT_EQ(got, expected) << "frame " << seq;
-    }
-  }
+  const std::vector<uint8_t> expected = DecodeOne(src, dec, clean, 1);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_TRUE(WholeSplit(expected.data(), kFormW, kFormH, kGreen, kYellow));
+  EXPECT_FALSE(DecodeOne(src, dec, OptimisedTablesFrame(), 2).empty());
+  EXPECT_EQ(DecodeOne(src, dec, form, 3), expected) << "the form";
+  EXPECT_EQ(DecodeOne(src, dec, clean, 4), expected) << "the clean frame after it";
   EXPECT_EQ(dec->Release(), 0u);
   EXPECT_EQ(src.RefCount(), 1);
 }
 
 // Through the camera adapter (decoder, converter worker, the adapter's copy) the form's picture
-// replaces the clean one before it.
+// replaces the one before it, and the clean frame after it comes out exactly as before.
 TEST_P(FieldJpegTest, CameraAdapterHandsOutThePicture) {
-  const int w = 64, h = 48;
-  FakeSourceConfig cfg = FakeSourceConfig::Of(FOURCC_MJPG, w, h);
+  const std::vector<uint8_t> form = field::InForm(CleanFormFrame(), GetParam());
+  if (form.empty()) GTEST_SKIP() << "this build has no libjpeg to make the form";
+  FakeSourceConfig cfg = FakeSourceConfig::Of(FOURCC_MJPG, kFormW, kFormH);
   cfg.bAutoAdvance = true;  // a camera that streams: every lock is a new frame
   FakeSource src(cfg);
-  field::PublishSplit(src, FOURCC_MJPG, w, h, kRed, kBlue, 1);
+  const std::vector<uint8_t> redBlue = CleanFormFrame(kRed, kBlue);
+  src.PublishCoded(redBlue, 1);
   Camera cam;
   ASSERT_TRUE(cam.Start(src, 32, 24));
-  FrameRecord* f = cam.LockWhere([](const FrameRecord& r) { return RecordSplit(r, kRed, kBlue); });
-  ASSERT_NE(f, nullptr) << "the clean picture";
-  cam.stream->UnlockFrame(f);
-  const std::vector<uint8_t> px = field::SplitBgra(kGreen, kYellow, w, h);
-  src.PublishCoded(field::InForm(EncodeTestJpeg(px.data(), w, h, w * 4, AV_PIX_FMT_BGRA, JpegChroma::k422, 3),
-                                 GetParam()),
-                   2);
-  f = cam.LockWhere([](const FrameRecord& r) { return RecordSplit(r, kGreen, kYellow); });
+  const std::vector<uint8_t> first = CameraShows(cam, kRed, kBlue);
+  ASSERT_FALSE(first.empty()) << "the clean picture";
+  ASSERT_TRUE(PublishAndWaitTaken(src, OptimisedTablesFrame(), 2));
+  src.PublishCoded(form, 3);
+  FrameRecord* f = cam.LockWhere([](const FrameRecord& r) { return RecordSplit(r, kGreen, kYellow); });
   ASSERT_NE(f, nullptr) << "the picture of this form";
   EXPECT_EQ(Width(*f), 32);
   EXPECT_EQ(Height(*f), 24);
   cam.stream->UnlockFrame(f);
+  src.PublishCoded(redBlue, 4);
+  EXPECT_EQ(CameraShows(cam, kRed, kBlue), first) << "the clean picture after the form";
   cam.control->Control(CAPTURE_CMD_STOP, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, FieldJpegTest,
                          ::testing::Values(JpegForm::kClean, JpegForm::kEoiDoubled, JpegForm::kEoiMissing,
-                                           JpegForm::kFillBeforeMarkers, JpegForm::kFillBeforeEoi),
+                                           JpegForm::kFillBeforeMarkers, JpegForm::kFillBeforeEoi,
+                                           JpegForm::kNoHuffmanTables, JpegForm::kAvi1Segment,
+                                           JpegForm::kZeroPadding, JpegForm::kBytesAfterEoi,
+                                           JpegForm::kTwoFrames, JpegForm::kArithmetic),
                          [](const ::testing::TestParamInfo<JpegForm>& i) { return field::JpegFormName(i.param); });
+
+// Frames that do not decode to the clean picture: cut and damaged ones still give a picture,
+// undecodable ones none, and the RGB-coded and lossless ones show their own colours.
+enum class FrameOutcome { kPicture, kNoPicture, kShowsSplit };
+
+struct OddFrameCase {
+  const char* name;
+  std::vector<uint8_t> (*make)();  // a green-left, yellow-right frame of kFormW x kFormH
+  FrameOutcome outcome;
+};
+
+std::vector<uint8_t> RgbCoded(JpegChroma chroma, RgbMark mark) {
+  const std::vector<uint8_t> px = field::SplitBgra(kGreen, kYellow, kFormW, kFormH);
+  return EncodeRgbCodedTestJpeg(px.data(), kFormW, kFormH, kFormW * 4, AV_PIX_FMT_BGRA, chroma, 3, mark);
+}
+
+const OddFrameCase kOddFrames[] = {
+    {"cut_to_half",
+     [] {
+       std::vector<uint8_t> b = CleanFormFrame();
+       const size_t scan = field::ScanDataOffset(b);
+       b.resize(scan + (b.size() - scan) / 2);
+       return b;
+     },
+     FrameOutcome::kPicture},
+    {"bits_flipped_in_the_scan",
+     [] {
+       std::vector<uint8_t> b = CleanFormFrame();
+       for (size_t i = field::ScanDataOffset(b) + 8; i + 2 < b.size(); i += 37)
+         b[i] ^= b[i] == 0xFE ? 0x02 : 0x01;  // never makes a marker
+       return b;
+     },
+     FrameOutcome::kPicture},
+    {"undecodable",
+     [] {
+       std::vector<uint8_t> b = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x03, 0x08, 0xFF, 0xDA};
+       for (int i = 0; i < 500; ++i) b.push_back((uint8_t)(i * 131 + 7));
+       return b;
+     },
+     FrameOutcome::kNoPicture},
+    {"RGB_coded_Adobe_444", [] { return RgbCoded(JpegChroma::k444, RgbMark::kAdobeTransform0); },
+     FrameOutcome::kShowsSplit},
+    {"RGB_coded_Adobe_420", [] { return RgbCoded(JpegChroma::k420, RgbMark::kAdobeTransform0); },
+     FrameOutcome::kShowsSplit},
+    {"RGB_coded_component_ids_422", [] { return RgbCoded(JpegChroma::k422, RgbMark::kComponentIds); },
+     FrameOutcome::kShowsSplit},
+    {"lossless",
+     [] {
+       const std::vector<uint8_t> px = field::SplitBgra(kGreen, kYellow, kFormW, kFormH);
+       return EncodeLosslessTestJpeg(px.data(), kFormW, kFormH, kFormW * 4);
+     },
+     FrameOutcome::kShowsSplit},
+};
+
+class FieldOddFrameTest : public ::testing::TestWithParam<OddFrameCase> {};
+
+// Through the decoder: the frame's outcome, then the clean frame decodes exactly as before it.
+TEST_P(FieldOddFrameTest, DecoderThenTheCleanFrameExactly) {
+  const OddFrameCase& c = GetParam();
+  const std::vector<uint8_t> clean = CleanFormFrame(kRed, kBlue);
+  FakeSource src(FakeSourceConfig::Of(FOURCC_MJPG, kFormW, kFormH));
+  ICaptureStreamEx* dec = nullptr;
+  ASSERT_EQ(CreateCaptureDecoder(&src, &dec), S_OK);
+  const std::vector<uint8_t> expected = DecodeOne(src, dec, clean, 1);
+  ASSERT_FALSE(expected.empty());
+  const std::vector<uint8_t> odd = DecodeOne(src, dec, c.make(), 2);
+  switch (c.outcome) {
+    case FrameOutcome::kPicture: EXPECT_FALSE(odd.empty()); break;
+    case FrameOutcome::kNoPicture: EXPECT_TRUE(odd.empty()); break;
+    case FrameOutcome::kShowsSplit:
+      ASSERT_FALSE(odd.empty());
+      EXPECT_TRUE(WholeSplit(odd.data(), kFormW, kFormH, kGreen, kYellow));
+      break;
+  }
+  EXPECT_EQ(DecodeOne(src, dec, clean, 3), expected);
+  EXPECT_EQ(dec->Release(), 0u);
+}
+
+// Through the camera adapter: the RGB-coded and lossless pictures show their colours, and after
+// every frame the clean one comes out exactly as before.
+TEST_P(FieldOddFrameTest, CameraAdapterThenTheCleanFrameExactly) {
+  const OddFrameCase& c = GetParam();
+  FakeSourceConfig cfg = FakeSourceConfig::Of(FOURCC_MJPG, kFormW, kFormH);
+  cfg.bAutoAdvance = true;
+  FakeSource src(cfg);
+  const std::vector<uint8_t> clean = CleanFormFrame(kRed, kBlue);
+  src.PublishCoded(clean, 1);
+  Camera cam;
+  ASSERT_TRUE(cam.Start(src, 32, 24));
+  const std::vector<uint8_t> first = CameraShows(cam, kRed, kBlue);
+  ASSERT_FALSE(first.empty());
+  ASSERT_TRUE(PublishAndWaitTaken(src, c.make(), 2));
+  if (c.outcome == FrameOutcome::kShowsSplit) {
+    EXPECT_FALSE(CameraShows(cam, kGreen, kYellow).empty());
+  }
+  src.PublishCoded(clean, 3);
+  EXPECT_EQ(CameraShows(cam, kRed, kBlue), first);
+  cam.control->Control(CAPTURE_CMD_STOP, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, FieldOddFrameTest, ::testing::ValuesIn(kOddFrames),
+                         [](const ::testing::TestParamInfo<OddFrameCase>& i) { return std::string(i.param.name); });
 
 // ---- size change mid-stream ------------------------------------------------------------------
 

@@ -75,7 +75,40 @@ inline std::vector<uint8_t> WithFillBeforeMarkers(const std::vector<uint8_t>& jp
   return out;
 }
 
-enum class JpegForm { kClean, kEoiDoubled, kEoiMissing, kFillBeforeMarkers, kFillBeforeEoi };
+// An AVI1 APP0 segment (not interlaced) first, in place of any other APP0 segment, and no
+// Huffman tables: the frames of MJPEG AVI files and of many webcams.
+inline std::vector<uint8_t> AsAvi1Frame(const std::vector<uint8_t>& jpeg) {
+  const std::vector<uint8_t> stripped = StripHuffmanTables(jpeg);
+  if (stripped.size() < 6) return {};
+  size_t rest = 2;
+  if (stripped[2] == 0xFF && stripped[3] == 0xE0) rest = 4 + (((size_t)stripped[4] << 8) | stripped[5]);
+  std::vector<uint8_t> out = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'A', 'V', 'I', '1',
+                              0,    0,    0,    0,    0,    0,    0,   0,   0,   0};
+  out.insert(out.end(), stripped.begin() + (ptrdiff_t)rest, stripped.end());
+  return out;
+}
+
+// The offset of the first byte after the scan header (the entropy-coded data), or 0.
+inline size_t ScanDataOffset(const std::vector<uint8_t>& jpeg) {
+  for (size_t i = 2; i + 3 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return i + 2 + (((size_t)jpeg[i + 2] << 8) | jpeg[i + 3]);
+  return 0;
+}
+
+// Forms that decode to exactly the picture of the clean frame.
+enum class JpegForm {
+  kClean,
+  kEoiDoubled,
+  kEoiMissing,
+  kFillBeforeMarkers,
+  kFillBeforeEoi,
+  kNoHuffmanTables,   // the standard tables meant
+  kAvi1Segment,       // AVI1 in place of JFIF, no tables
+  kZeroPadding,       // zeros after the end marker up to a 4 KiB boundary
+  kBytesAfterEoi,     // the start of another frame after the end marker
+  kTwoFrames,         // two frames in one buffer: the first one counts
+  kArithmetic,        // the same coefficients, arithmetic coded (where libjpeg is at hand)
+};
 
 inline const char* JpegFormName(JpegForm f) {
   switch (f) {
@@ -84,10 +117,17 @@ inline const char* JpegFormName(JpegForm f) {
     case JpegForm::kEoiMissing: return "EOI_missing";
     case JpegForm::kFillBeforeMarkers: return "fill_before_markers";
     case JpegForm::kFillBeforeEoi: return "fill_before_EOI";
+    case JpegForm::kNoHuffmanTables: return "no_Huffman_tables";
+    case JpegForm::kAvi1Segment: return "AVI1_segment";
+    case JpegForm::kZeroPadding: return "zero_padding";
+    case JpegForm::kBytesAfterEoi: return "bytes_after_EOI";
+    case JpegForm::kTwoFrames: return "two_frames";
+    case JpegForm::kArithmetic: return "arithmetic";
   }
   return "?";
 }
 
+// The clean frame in the form; empty when this build cannot make it.
 inline std::vector<uint8_t> InForm(std::vector<uint8_t> jpeg, JpegForm form) {
   switch (form) {
     case JpegForm::kClean: return jpeg;
@@ -95,6 +135,27 @@ inline std::vector<uint8_t> InForm(std::vector<uint8_t> jpeg, JpegForm form) {
     case JpegForm::kEoiMissing: jpeg.resize(jpeg.size() - 2); return jpeg;
     case JpegForm::kFillBeforeMarkers: return WithFillBeforeMarkers(jpeg, 4);
     case JpegForm::kFillBeforeEoi: jpeg.insert(jpeg.end() - 2, 7, 0xFF); return jpeg;
+    case JpegForm::kNoHuffmanTables: return StripHuffmanTables(jpeg);
+    case JpegForm::kAvi1Segment: return AsAvi1Frame(jpeg);
+    case JpegForm::kZeroPadding: jpeg.resize((jpeg.size() / 4096 + 1) * 4096, 0); return jpeg;
+    case JpegForm::kBytesAfterEoi: {
+      const std::vector<uint8_t> head(jpeg.begin(), jpeg.begin() + (ptrdiff_t)jpeg.size() / 3);
+      jpeg.insert(jpeg.end(), head.begin(), head.end());
+      return jpeg;
+    }
+    case JpegForm::kTwoFrames: {
+      // The second frame is the first cut short (grey below the cut): taking it shows.
+      const std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + (ptrdiff_t)jpeg.size() / 2);
+      jpeg.insert(jpeg.end(), cut.begin(), cut.end());
+      jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+      return jpeg;
+    }
+    case JpegForm::kArithmetic:
+#if LVX_TEST_HAVE_JPEGLIB
+      return ToArithmeticCoding(jpeg);
+#else
+      return {};
+#endif
   }
   return jpeg;
 }

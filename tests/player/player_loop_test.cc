@@ -465,7 +465,7 @@ TEST_F(PlayerLoopTest, LogLines) {
       L"Info: [Lumivex] Stop",
       L"Info: [Lumivex] SetCaptureStream",
       L"Info: [Lumivex] SetCaptureStream m_pCaptureStream->Init ret:0x000003f2",
-      L"Warn: [Lumivex] SetCaptureStream m_pCaptureStream Init ret:0x000003f2",
+      L"Info: [Lumivex] SetCaptureStream m_pCaptureStream Init ret:0x000003f2",
       L"Info: [Lumivex] SetCaptureStream",
       L"Info: [Lumivex] SetCaptureStream m_pCaptureStream->Init ret:0x80004005",
       L"Error: [Lumivex] SetCaptureStream Failed to m_pCaptureStream Init ret:0x80004005",
