@@ -1,6 +1,6 @@
 // The player showing a live source at 30 frames per second in a 1280x720 X11 window for 10 s,
 // against GStreamer doing the same job, for two sources: a 1920x1080 YUY2 camera
-// (player/YUY2_1920x1080_30fps_1280x720) and a 1280x720 MJPEG camera, 4:2:2, about 100 KiB a
+// (player/YUY2_1920x1080_30fps_1280x720) and a 1280x720 MJPEG camera, 4:2:2, about 125 KiB a
 // frame (player/MJPG_1280x720_30fps_1280x720):
 //   <case>/lumivex      the module as built: the view it picks (the GPU view where the renderer
 //                       library is beside the program and works);

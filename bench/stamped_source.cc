@@ -256,7 +256,7 @@ StampedMjpegSource::StampedMjpegSource(int width, int height, double fps, int nC
     for (size_t b = 0; b < px.size(); ++b) {
       if (b % 4 == 3 || (b / 4 / width) < (size_t)kStampH) continue;
       noise = noise * 1664525u + 1013904223u;
-      px[b] = (uint8_t)std::min(255, std::max(0, px[b] + (int)(noise >> 28) - 8));
+      px[b] = (uint8_t)std::min(255, std::max(0, px[b] + (int)((noise >> 24) % 13) - 6));
     }
     m_coded[(size_t)i] =
         EncodeTestJpeg(px.data(), width, height, width * 4, AV_PIX_FMT_BGRA, JpegChroma::k422, 2);

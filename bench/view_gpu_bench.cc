@@ -6,6 +6,8 @@
 // gives the whole process's CPU time per frame (the CPU column is this thread's only).
 #include <time.h>
 
+#include <stdlib.h>
+
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -39,6 +41,9 @@ void BM_ViewGpu(benchmark::State& state) {
   }
   std::vector<uint8_t> frame((size_t)kFrameW * kFrameH * 4);
   for (size_t i = 0; i < frame.size(); ++i) frame[i] = (uint8_t)(i * 131 + (i >> 12));
+  // The GPU view on whatever renderer there is, a software rasterizer included (which the
+  // renderer library refuses without this variable).
+  setenv("LUMIVEX_ALLOW_SOFTWARE_RENDERER", "1", 1);
   D3DRGB32View view;
   if (!view.AttachWindow(host.hwnd())) {
     state.SkipWithError("the GPU renderer cannot attach to the window");

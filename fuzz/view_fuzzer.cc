@@ -43,6 +43,8 @@ struct Harness {
     }
     window = new TestWindow(display, 64, 48, 0x000000);
     dib.AttachWindow(window->hwnd());
+    // The GPU view on whatever renderer there is, a software rasterizer included.
+    setenv("LUMIVEX_ALLOW_SOFTWARE_RENDERER", "1", 1);
     gpu = new D3DRGB32View();
     gpuAttached = gpu->AttachWindow(window->hwnd()) != nullptr;
   }

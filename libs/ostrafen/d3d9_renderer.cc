@@ -8,6 +8,8 @@
 #include <memory>
 #include <new>
 
+#include "ostrafen/software_renderer.h"
+
 namespace ostrafen {
 
 namespace {
@@ -32,6 +34,7 @@ void ClientSize(HWND window, int32_t* pWidth, int32_t* pHeight) {
 }  // namespace
 
 D3d9Renderer* D3d9Renderer::Create() {
+  if (SoftwareRendererRefusedBefore()) return nullptr;
   std::unique_ptr<D3d9Renderer> renderer(new (std::nothrow) D3d9Renderer());
   if (!renderer || !renderer->MakeDevice()) return nullptr;
   return renderer.release();
@@ -40,6 +43,15 @@ D3d9Renderer* D3d9Renderer::Create() {
 bool D3d9Renderer::MakeDevice() {
   m_d3d.Attach(Direct3DCreate9(D3D_SDK_VERSION));
   if (!m_d3d) return false;
+  // Windows' software adapter (or a software rasterizer under another name) is no GPU.
+  D3DADAPTER_IDENTIFIER9 adapter = {};
+  if (SUCCEEDED(m_d3d->GetAdapterIdentifier(D3DADAPTER_DEFAULT, 0, &adapter)) &&
+      (IsBasicRenderDriver(adapter.VendorId, adapter.DeviceId) ||
+       IsSoftwareRasterizerName(adapter.Description)) &&
+      !SoftwareRendererAllowed()) {
+    NoteSoftwareRendererRefused(adapter.Description);
+    return false;
+  }
   // The device belongs to no window of ours: a renderer is made on one thread and used on
   // another, and a window would die with the thread that made it. The desktop window is the
   // focus window and the device window of the device's own swap chain, which is never

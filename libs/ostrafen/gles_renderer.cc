@@ -5,6 +5,7 @@
 #include <EGL/eglext.h>
 #include <GLES2/gl2ext.h>
 #include <X11/Xlib.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "ostrafen/display_connection.h"
 #include "ostrafen/ostrafen_runtime.h"
+#include "ostrafen/software_renderer.h"
 
 namespace ostrafen {
 
@@ -92,9 +94,14 @@ class GlesRenderer::CurrentScope {
 };
 
 GlesRenderer* GlesRenderer::Create() {
+  if (SoftwareRendererRefusedBefore()) return nullptr;
   std::unique_ptr<GlesRenderer> renderer(new (std::nothrow) GlesRenderer());
   if (!renderer || !renderer->Connect() || !renderer->MakeContext() || !renderer->PrepareGl())
     return nullptr;
+  if (IsSoftwareRasterizerName(renderer->m_rendererName) && !SoftwareRendererAllowed()) {
+    NoteSoftwareRendererRefused(renderer->m_rendererName);
+    return nullptr;
+  }
   return renderer.release();
 }
 
@@ -146,6 +153,8 @@ bool GlesRenderer::PrepareGl() {
   CurrentScope scope(this, m_idleSurface);
   if (!scope.current()) return false;
   const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+  const char* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  if (name) snprintf(m_rendererName, sizeof m_rendererName, "%s", name);
 #ifdef OSTRAFEN_NO_BGRA_UPLOAD
   m_bgraUpload = false;
 #else

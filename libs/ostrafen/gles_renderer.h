@@ -17,7 +17,8 @@ struct DisplayConnection;
 
 class GlesRenderer final : public OstrafenRenderer {
  public:
-  // A connected renderer with its context made and released, or null.
+  // A connected renderer with its context made and released, or null (also on a software
+  // rasterizer unless allowed: software_renderer.h).
   static GlesRenderer* Create();
   ~GlesRenderer();
 
@@ -80,6 +81,7 @@ class GlesRenderer final : public OstrafenRenderer {
   GLint m_uniformOpacity = -1;
   bool m_bgraUpload = false;  // textures take BGRA rows as they are; else the shader swizzles
   GLint m_maxTextureSize = 0;
+  char m_rendererName[128] = {};  // GL_RENDERER, cut short; a software rasterizer is refused
 
   std::vector<Target> m_targets;
   std::vector<Surface> m_surfaces;

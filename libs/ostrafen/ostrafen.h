@@ -86,7 +86,10 @@ class OstrafenRenderer {
 };
 
 // Returns a new renderer, or null when no display, EGL or OpenGL ES 2 context (with Direct3D:
-// no Direct3D 9 or no device) is available.
+// no Direct3D 9 or no device) is available, or when the renderer would be a software
+// rasterizer (Mesa's llvmpipe or softpipe, swrast; Windows' Basic Render Driver) and the
+// environment variable LUMIVEX_ALLOW_SOFTWARE_RENDERER is not 1 (one warning line per
+// process; software_renderer.h).
 OSTRAFEN_API OstrafenRenderer* Ostrafen_Create();
 // Frees a renderer from Ostrafen_Create with its targets and surfaces; null is ignored.
 OSTRAFEN_API void Ostrafen_Destroy(OstrafenRenderer* pRenderer);

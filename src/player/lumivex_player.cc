@@ -149,14 +149,22 @@ void CLumivex::Detach() {
 HRESULT CLumivex::AddView(HWND hWnd, uint32_t* pnViewId) {
   std::unique_ptr<RGB32View> view = CreateDirect3DView();
   HWND attached = view ? view->AttachWindow(hWnd) : nullptr;
+  const bool gpu = attached != nullptr;
   if (!attached) {
     view = CreateGdiView();
     if (!view) return E_OUTOFMEMORY;
     view->SetAspectMode(AspectStretch);
     attached = view->AttachWindow(hWnd);
   }
-  if (!m_views.Add(std::move(view), pnViewId)) return E_OUTOFMEMORY;
-  return attached ? S_OK : E_FAIL;
+  const HRESULT hr = attached ? S_OK : E_FAIL;
+  uint32_t number = 0;
+  if (!m_views.Add(std::move(view), &number)) return E_OUTOFMEMORY;
+  if (pnViewId) *pnViewId = number;
+  // Which view a window got, so that a host can see the choice (and a window no view attached
+  // to: one that does not exist on the display).
+  QX_Log(L"Info: [Lumivex] AddView hWnd:%p %ls number:%u ret:0x%08x", static_cast<void*>(hWnd),
+         gpu ? L"GPU view D3DRGB32View" : L"GDI view DibRGB32View", number, (unsigned)hr);
+  return hr;
 }
 
 HRESULT CLumivex::Start() {
@@ -266,7 +274,12 @@ void CLumivex::AssemblePipeline() {
 }
 
 void CLumivex::StartLoop() {
-  if (IsThreadAlive()) return;
+  if (IsThreadAlive()) {
+    if (!m_pLoop || !m_pLoop->HasEnded()) return;  // a worker runs: nothing to start
+    // Its body has returned (a failed start, a stop from a callback): the thread is only
+    // finishing, without any lock; waiting for it keeps this start from being lost.
+    WaitForExit();
+  }
   // The worker of an earlier run has ended: its loop is no longer used.
   PlayerLoopSetup setup;
   setup.pStream = m_pCaptureStream.Get();

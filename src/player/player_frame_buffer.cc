@@ -13,18 +13,14 @@ size_t PictureBytes(int32_t w, int32_t h) { return (size_t)w * (size_t)h * kByte
 }  // namespace
 
 bool IsPresentableFrame(const FrameRecord& f) {
-  const BITMAPINFOHEADER& bh = f.bmiHeader;
-  if (!f.pBits) return false;
-  if (bh.biWidth <= 0 || bh.biHeight <= 0) return false;
-  if (bh.biWidth > kPlayerMaxSide || bh.biHeight > kPlayerMaxSide) return false;
-  return (size_t)bh.biSizeImage >= PictureBytes(bh.biWidth, bh.biHeight);
+  return IsDrawableBgraFrame(&f.bmiHeader, f.pBits);
 }
 
 PlayerFrameBuffer::PlayerFrameBuffer(int32_t nWidth, int32_t nHeight, PFN_PlayerAllocGate pfnGate)
     : m_nWidth(nWidth), m_nHeight(nHeight), m_pfnGate(pfnGate) {
   // The stream's description may hold any size; only a presentable one gives a byte size.
-  const bool usable = nWidth > 0 && nHeight > 0 && nWidth <= kPlayerMaxSide &&
-                      nHeight <= kPlayerMaxSide;
+  const bool usable =
+      nWidth > 0 && nHeight > 0 && nWidth <= kMaxDrawableSide && nHeight <= kMaxDrawableSide;
   m_nByteSize = usable ? PictureBytes(nWidth, nHeight) : 0;
 }
 

@@ -11,15 +11,13 @@
 
 #include <lumivex/capture_stream.h>
 
-// Largest picture side the loop presents; 16384 x 16384 x 4 bytes stays inside 32-bit sizes
-// and far inside size_t.
-constexpr int32_t kPlayerMaxSide = 16384;
+#include "view/drawable_frame.h"
+
 // Bytes of room behind the pixels of the private buffer.
 constexpr size_t kPlayerBufferSlack = 1024;
 
-// Whether the loop can present a packed 32-bit frame: pixels present, width and height
-// positive and at most kPlayerMaxSide, and biSizeImage holding at least width x height x 4
-// bytes (the views and the row reversal read that many from pBits).
+// Whether the loop can present a packed 32-bit frame: IsDrawableBgraFrame of its header and
+// pixels (the views and the row reversal read width x height x 4 bytes from pBits).
 bool IsPresentableFrame(const FrameRecord& frame);
 
 // Fault injection: asked before an allocation with its byte count; false makes the allocation

@@ -18,15 +18,17 @@ PlayerLoop::PlayerLoop(const PlayerLoopSetup& setup, PlayerViewList* pViews,
       m_buffer(setup.nWidth, setup.nHeight, setup.pfnAllocGate) {}
 
 void PlayerLoop::Run() {
-  if (!RunStartStep()) return;
-  const PacingRate rate = PacingRateFrom(m_setup.dFrameRate);
-  if (!rate.bValid)
-    QX_Log(L"Warn: [Lumivex] svc dFrameRate:%f Is Invalid, Use 30", m_setup.dFrameRate);
-  // Between looks the loop waits for the chain's converter to publish, or, on a source it can
-  // only poll, for the next frame's expected arrival; never longer than a frame interval.
-  UpstreamWait wait(m_setup.bEndSignals ? m_setup.pStream : nullptr, m_hStopEvent, rate.dFps);
-  while (!IsStopSignaled() && RunPass(&wait)) {
+  if (RunStartStep()) {
+    const PacingRate rate = PacingRateFrom(m_setup.dFrameRate);
+    if (!rate.bValid)
+      QX_Log(L"Warn: [Lumivex] svc dFrameRate:%f Is Invalid, Use 30", m_setup.dFrameRate);
+    // Between looks the loop waits for the chain's converter to publish, or, on a source it
+    // can only poll, for the next frame's expected arrival; never longer than a frame interval.
+    UpstreamWait wait(m_setup.bEndSignals ? m_setup.pStream : nullptr, m_hStopEvent, rate.dFps);
+    while (!IsStopSignaled() && RunPass(&wait)) {
+    }
   }
+  m_bEnded = true;
 }
 
 bool PlayerLoop::RunStartStep() {

@@ -52,6 +52,8 @@ class PlayerLoop {
   // The body: the start step, then the passes until the stop event is set, the start fails or
   // an allocation fails.
   void Run();
+  // True once Run has returned: the worker is then only finishing its thread.
+  bool HasEnded() const { return m_bEnded.load(); }
 
  private:
   // Starts the end of the chain and reports an occupied camera. False when the body ends here.
@@ -70,6 +72,7 @@ class PlayerLoop {
   PlayerFrameBuffer m_buffer;
   int64_t m_nLastSequence = 0;  // the stamp of the last frame presented or skipped
   bool m_bWarnedSkip = false;
+  std::atomic<bool> m_bEnded{false};
 };
 
 #endif  // PLAYER_PLAYER_LOOP_H

@@ -1,18 +1,13 @@
 #include "view/d3d_rgb32_view.h"
 
 #include "frame/base_services.h"
+#include "view/drawable_frame.h"
 #include "view/view_geometry.h"
 
 namespace {
 
 bool SameRect(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
-// True when a buffer of sizeImage bytes holds a whole w x h picture of 4-byte pixels (w and h
-// positive); the product is formed in 64 bits, where it cannot overflow.
-bool HoldsPicture(DWORD sizeImage, int32_t w, int32_t h) {
-  return (uint64_t)(uint32_t)w * (uint64_t)(uint32_t)h * 4u <= (uint64_t)sizeImage;
 }
 
 }  // namespace
@@ -52,19 +47,23 @@ int D3DRGB32View::MakeResources(int32_t w, int32_t h) {
     m_nWindowHeight = window.bottom - window.top;
     m_hTarget = m_pRenderer->CreateTarget(m_hWnd, m_nWindowWidth, m_nWindowHeight,
                                           kOstrafenDoubleBuffered);
+    // Without a target (no such window, a visual no configuration matches, a window that
+    // another view's target already covers) the view can't draw there.
     const RECT whole = {0, 0, w, h};
-    m_hSurface = m_pRenderer->CreateSurface(w, h, kOstrafenFormatBGRA32, &whole);
+    if (m_hTarget) m_hSurface = m_pRenderer->CreateSurface(w, h, kOstrafenFormatBGRA32, &whole);
   }
-  if (!m_hSurface) {
-    ReleaseResources();
-    m_bRetryPending = true;
-    m_nFailedAtNS = NowNS();
-    return 0;
-  }
+  if (!m_hSurface) return GiveUpResources();
   m_pRenderer->FillSurface(m_hSurface, 128, 128, 128);
   m_nClearCountdown = kClearFrames;
   m_bRetryPending = false;
   return 1;
+}
+
+int D3DRGB32View::GiveUpResources() {
+  ReleaseResources();
+  m_bRetryPending = true;
+  m_nFailedAtNS = NowNS();
+  return 0;
 }
 
 bool D3DRGB32View::MayRetry() const {
@@ -74,27 +73,29 @@ bool D3DRGB32View::MayRetry() const {
 void D3DRGB32View::RequestRepaint() { InvalidateRect(m_hWnd, nullptr, TRUE); }
 
 void D3DRGB32View::SetAspectMode(uint32_t mode) {
-  m_nAspectMode = mode;
+  m_settings.layout.mode = mode;
   RequestRepaint();
 }
 
 void D3DRGB32View::SetAspectRatio(int32_t num, int32_t den) {
-  m_nAspectNum = num;
-  m_nAspectDen = den;
+  m_settings.SetAspectRatio(num, den);
 }
 
 void D3DRGB32View::SetScale(double scale) {
-  m_dScale = scale;
+  m_settings.layout.scale = scale;
   RequestRepaint();
 }
 
 HWND D3DRGB32View::AttachWindow(HWND hWnd) {
   m_hWnd = hWnd;
-  return MakeResources(m_nFrameWidth, m_nFrameHeight) ? hWnd : nullptr;
+  // No target can be made for a null window: no renderer is tried for it.
+  if (!hWnd) return nullptr;
+  return MakeResources(m_settings.layout.frameWidth, m_settings.layout.frameHeight) ? hWnd
+                                                                                    : nullptr;
 }
 
 int32_t D3DRGB32View::DrawFrame(BITMAPINFOHEADER* header, const BYTE* pixels, int32_t flip) {
-  m_bFlip = flip;
+  m_settings.flip = flip;
   if (!header) return 0;
   const int32_t w = header->biWidth;
   int32_t h = header->biHeight;
@@ -105,14 +106,10 @@ int32_t D3DRGB32View::DrawFrame(BITMAPINFOHEADER* header, const BYTE* pixels, in
   }
   // The renderer copies a whole surface from the pixel pointer: only a buffer that holds the
   // whole picture is handed to it.
-  if (w <= 0 || h <= 0 || !pixels || !HoldsPicture(header->biSizeImage, w, h)) return 0;
+  if (!IsDrawableBgraFrame(header, pixels)) return 0;
 
-  if (w != m_nFrameWidth || h != m_nFrameHeight) {
-    // A new frame size replaces the whole renderer, not only the surface.
-    m_nFrameWidth = w;
-    m_nFrameHeight = h;
-    if (MayRetry()) MakeResources(w, h);
-  }
+  // A new frame size replaces the whole renderer, not only the surface.
+  if (m_settings.FollowFrame(w, h) && MayRetry()) MakeResources(w, h);
   if (!m_pRenderer && !(MayRetry() && MakeResources(w, h))) return 0;
 
   RECT window = {0, 0, 0, 0};  // as it is when the call fails: a window without area
@@ -126,26 +123,22 @@ int32_t D3DRGB32View::DrawFrame(BITMAPINFOHEADER* header, const BYTE* pixels, in
     m_pRenderer->ReleaseTarget(m_hTarget);
     m_hTarget = m_pRenderer->CreateTarget(m_hWnd, windowWidth, windowHeight,
                                           kOstrafenDoubleBuffered);
+    if (!m_hTarget) return GiveUpResources();
   }
 
   RECT client = {0, 0, 0, 0};
   const bool haveClient = GetClientRect(m_hWnd, &client) != FALSE;
-  const RECT source = m_nAspectMode == AspectCrop
+  const RECT source = m_settings.layout.mode == AspectCrop
                           ? ViewCropSourceRect(w, h, haveClient ? &client : nullptr)
                           : RECT{0, 0, w, h};
-  ViewLayout layout;
-  layout.mode = m_nAspectMode;
-  layout.frameWidth = m_nFrameWidth;
-  layout.frameHeight = m_nFrameHeight;
-  layout.aspectNum = m_nAspectNum;
-  layout.aspectDen = m_nAspectDen;
-  layout.scale = m_dScale;
-  const RECT dest = ViewDestinationRect(client, layout);
+  const RECT dest = ViewDestinationRect(client, m_settings.layout);
   if (!SameRect(dest, m_rcDest)) m_nClearCountdown = kClearFrames;
   m_rcDest = dest;
   const bool clear = m_nClearCountdown > 0;
 
-  if (m_pRenderer->NeedsReset() && !MakeResources(m_nFrameWidth, m_nFrameHeight)) return 0;
+  if (m_pRenderer->NeedsReset() &&
+      !MakeResources(m_settings.layout.frameWidth, m_settings.layout.frameHeight))
+    return 0;
 
   m_pRenderer->UpdateSurface(m_hSurface, pixels);
   m_pRenderer->BeginFrame(m_hTarget, clear ? 1 : 0, 0);

@@ -7,9 +7,11 @@
 // the renderer answers NeedsReset (all three). Every renderer obtained from the create entry
 // is given up through the destroy entry exactly once.
 //
-// When the create entry gives no renderer or the resources can't be made, the view holds no
-// renderer, surface or target and calls nothing of the renderer's; DrawFrame then returns 0
-// and tries to make the resources again on a later frame, at most once a second.
+// When the create entry gives no renderer or the resources can't be made (a window the
+// renderer makes no target for included: no such window, a visual that no configuration
+// matches, a window another view's target covers), the view holds no renderer, surface or
+// target and calls nothing of the renderer's; AttachWindow then returns null, DrawFrame
+// returns 0 and tries to make the resources again on a later frame, at most once a second.
 //
 // Threads: no locks of its own (see RGB32View). The renderer is obtained on the thread that
 // calls AttachWindow and then used, and made again when needed, on the drawing thread; the
@@ -24,6 +26,7 @@
 #include "platform/win32.h"
 #include "view/ostrafen_binding.h"
 #include "view/rgb32_view.h"
+#include "view/view_settings.h"
 
 class D3DRGB32View : public RGB32View {
  public:
@@ -38,7 +41,7 @@ class D3DRGB32View : public RGB32View {
 
   void SetNoCrop(int32_t) override {}
   void ReservedA() override {}
-  void SetTag(uint64_t tag) override { m_nTag = tag; }
+  void SetTag(uint64_t tag) override { m_settings.tag = tag; }
   void ReservedB() override {}
   void ReservedC() override {}
   void SetAspectMode(uint32_t mode) override;
@@ -50,7 +53,7 @@ class D3DRGB32View : public RGB32View {
   int32_t IsReady() override { return 1; }
   void SetAspectRatio(int32_t num, int32_t den) override;
   void SetScale(double scale) override;
-  double GetScale() override { return m_dScale; }
+  double GetScale() override { return m_settings.layout.scale; }
   void ReservedD() override {}
 
   // Frames drawn with the clear flag after the renderer is made or the picture's rectangle
@@ -65,6 +68,9 @@ class D3DRGB32View : public RGB32View {
   // Renderer, target and surface for a w x h frame; 1 on success, 0 when anything failed
   // (nothing is held then, and the next attempt waits kRetryIntervalNS).
   int MakeResources(int32_t w, int32_t h);
+  // After a failure to make the resources or the target: releases everything and lets the
+  // next attempt wait kRetryIntervalNS. Returns 0.
+  int GiveUpResources();
   // Whether an attempt to make the resources may be made now.
   bool MayRetry() const;
   void RequestRepaint();
@@ -72,14 +78,9 @@ class D3DRGB32View : public RGB32View {
   OstrafenRenderer* m_pRenderer = nullptr;  // owned: given up through m_pfnDestroy
   uint64_t m_hSurface = 0;
   uint64_t m_hTarget = 0;
-  int32_t m_nFrameWidth = 100;
-  int32_t m_nFrameHeight = 100;  // always even once a frame was drawn
+  // The frame height in it is always even once a frame was drawn.
+  ViewSettings m_settings{AspectStretch};
   RECT m_rcDest = {0, 0, 0, 0};
-  int32_t m_nAspectNum = 0;
-  int32_t m_nAspectDen = 0;
-  uint32_t m_nAspectMode = AspectStretch;
-  uint64_t m_nTag = 0;
-  double m_dScale = 0.0;
   int32_t m_nClearCountdown = kClearFrames;
   HMODULE m_hLibrary = nullptr;  // owned: FreeLibrary in the destructor
   PFN_Ostrafen_Create m_pfnCreate = nullptr;
@@ -87,7 +88,6 @@ class D3DRGB32View : public RGB32View {
   int32_t m_nWindowHeight = 100;
   int32_t m_nWindowWidth = 100;
   HWND m_hWnd = nullptr;
-  int32_t m_bFlip = 0;
   // The last attempt to make the resources failed at m_nFailedAtNS; nothing is held then.
   bool m_bRetryPending = false;
   int64_t m_nFailedAtNS = 0;

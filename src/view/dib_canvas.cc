@@ -2,15 +2,14 @@
 
 #include <string.h>
 
+#ifdef _WIN32
 #include <libyuv/planar_functions.h>
+#endif
 
 #include "qx_log/qx_log.h"
 
 bool CheckViewFrame(const BITMAPINFOHEADER* header, const BYTE* pixels) {
-  if (header && pixels && header->biWidth >= 1 && header->biHeight >= 1 &&
-      header->biWidth <= kMaxViewFrameSide && header->biHeight <= kMaxViewFrameSide &&
-      int64_t{header->biSizeImage} >= int64_t{header->biWidth} * header->biHeight * 4)
-    return true;
+  if (IsDrawableBgraFrame(header, pixels)) return true;
   if (!header) {
     QX_Log(L"Warn: [Lumivex] DrawFrame Skip Frame header Is NULL");
   } else {
@@ -46,19 +45,36 @@ void DibCanvas::Present(HDC dc, const BITMAPINFOHEADER* header, const BYTE* pixe
   if (!dc || !m_hMemDC) return;
   if (!CheckViewFrame(header, pixels)) return;
   const int32_t w = header->biWidth, h = header->biHeight;
+  // The image follows the frame's size (allocated once per size, with its log lines); a frame
+  // that can't have one is not drawn.
   m_image.Create(w, h, 32);
-  BYTE* bits = m_image.Bits();
-  if (!bits) return;
-  // The image is bottom-up. With flip the first pixel row becomes its top (last) row: a copy
-  // with the rows in reverse order (libyuv reads the rows upwards for a negative height).
-  // Without flip the rows keep their order. Either way exactly w x h x 4 bytes are read.
-  if (flip) {
-    libyuv::ARGBCopy(pixels, w * 4, bits, m_image.Stride(), w, -h);
-  } else {
-    memcpy(bits, pixels, static_cast<size_t>(w) * h * 4);
-  }
-  DrawImage(m_hMemDC, m_nDestX, m_nDestY, m_nDestWidth, m_nDestHeight);
+  if (!m_image.Bits()) return;
+  DrawFrameRows(w, h, pixels, flip);
   BitBlt(dc, 0, 0, m_nBackWidth, m_nBackHeight, m_hMemDC, 0, 0, SRCCOPY);
+}
+
+BOOL DibCanvas::DrawFrameRows(int32_t w, int32_t h, const BYTE* pixels, int32_t flip) {
+  if (!m_hDrawDib) return 0;
+  // The frame's own rows, described as a DIB: without flip its first row is the bottom (a
+  // bottom-up DIB, which DrawDib reads upwards through a negative stride), with flip the top
+  // (a top-down DIB, negative height). DrawDib reads exactly w x h x 4 bytes, during the call.
+  BITMAPINFOHEADER rows;
+  memcpy(&rows, m_image.Header(), sizeof rows);
+  rows.biHeight = flip ? -h : h;
+  rows.biSizeImage = static_cast<DWORD>(w) * static_cast<DWORD>(h) * 4;
+  const BYTE* bits = pixels;
+#ifdef _WIN32
+  // Windows' DrawDib takes no top-down DIB: there a frame whose first row is the top goes into
+  // the bottom-up image first, its rows in reverse order (libyuv reads them upwards for a
+  // negative height), and is drawn from there.
+  if (flip) {
+    libyuv::ARGBCopy(pixels, w * 4, m_image.Bits(), m_image.Stride(), w, -h);
+    bits = m_image.Bits();
+    rows.biHeight = h;
+  }
+#endif
+  return DrawDibDraw(m_hDrawDib, m_hMemDC, m_nDestX, m_nDestY, m_nDestWidth, m_nDestHeight, &rows,
+                     const_cast<BYTE*>(bits), 0, 0, w, h, 0);
 }
 
 BOOL DibCanvas::DrawImage(HDC dc, int32_t x, int32_t y, int32_t width, int32_t height) {

@@ -1,6 +1,7 @@
-// DibCanvas: the GDI view's drawing resources. A frame is copied into a DibImage, DrawDib
-// scales that image into the destination rectangle of a back buffer (a bitmap compatible with
-// the window, selected into a memory DC), and one BitBlt copies the back buffer to the window.
+// DibCanvas: the GDI view's drawing resources. DrawDib scales the frame's own rows into the
+// destination rectangle of a back buffer (a bitmap compatible with the window, selected into a
+// memory DC), and one BitBlt copies the back buffer to the window. A DibImage follows the
+// frame's size.
 // The back buffer and the image stay between frames: the back buffer is rebuilt only when the
 // destination rectangle moves or changes size, the image only when the frame size changes.
 //
@@ -12,12 +13,9 @@
 
 #include "platform/win32.h"
 #include "view/dib_image.h"
+#include "view/drawable_frame.h"
 
-// Largest frame side a view draws.
-constexpr int32_t kMaxViewFrameSide = 16384;
-
-// Whether a frame can be drawn: pixels given, biWidth and biHeight in 1..16384 and biSizeImage
-// at least biWidth x biHeight x 4. When not, logs one warning line and returns false.
+// IsDrawableBgraFrame, with one warning line for a frame that is not drawable.
 bool CheckViewFrame(const BITMAPINFOHEADER* header, const BYTE* pixels);
 
 class DibCanvas {
@@ -33,10 +31,12 @@ class DibCanvas {
   // part of that key: the old back buffer stays, with its old size). Returns 1.
   int32_t PrepareBackBuffer(HDC dc, int32_t cw, int32_t ch, int32_t x, int32_t y, int32_t w,
                             int32_t h);
-  // Copies the frame into the image (the first pixel row at the top with flip, at the bottom
-  // without), scales it into the back buffer and copies the back buffer to dc. Draws nothing
-  // without dc or back buffer, for a frame that CheckViewFrame refuses, or when the image has
-  // no bits.
+  // Scales the frame's own rows (the first pixel row at the top with flip, at the bottom
+  // without) into the back buffer and copies the back buffer to dc; the pixels are read during
+  // the call only, while the caller holds the frame. The image follows the frame's size; it
+  // gets a copy of the pixels only where DrawDib can't read them in place (a frame with flip on
+  // Windows, whose DrawDib takes no top-down DIB). Draws nothing without dc or back buffer,
+  // for a frame that CheckViewFrame refuses, or when the image has no bits.
   void Present(HDC dc, const BITMAPINFOHEADER* header, const BYTE* pixels, int32_t flip);
   // DrawDibDraw of the whole image into (x, y, width, height) of dc; 0 without DrawDib handle
   // or image bits.
@@ -53,6 +53,9 @@ class DibCanvas {
  private:
   // Deletes the memory DC and then the back buffer.
   void ReleaseBackBuffer();
+  // DrawDibDraw of the w x h frame at pixels into the cached destination of the back buffer;
+  // 0 without DrawDib handle. The image must have its header for w x h.
+  BOOL DrawFrameRows(int32_t w, int32_t h, const BYTE* pixels, int32_t flip);
 
   HDC m_hMemDC = nullptr;           // owned; the back buffer is selected into it
   HBITMAP m_hBackBuffer = nullptr;  // owned

@@ -39,7 +39,8 @@ class RGB32View {
   // Stores the window and does nothing else.
   virtual void SetWindowHandle(HWND hWnd) = 0;
   // Stores the window and makes what the view needs to draw into it. Returns the window, or
-  // null when the view can't draw there (always null for a null window).
+  // null when the view can't draw there (always null for a null window or one that does not
+  // exist on the display).
   virtual HWND AttachWindow(HWND hWnd) = 0;
   // Draws one frame: header->biWidth x header->biHeight pixels, 32 bits each, in rows of
   // biWidth x 4 bytes without padding. With flip set the first row of pixels is the top of the

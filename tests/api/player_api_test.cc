@@ -367,7 +367,8 @@ TEST_F(PlayerApiTest, OccupiedCameraIsReported) {
 }
 
 // Views are numbered by their position when added; RemoveView always takes the earliest.
-// A window no view can attach to (null) is still listed and numbered.
+// A window no view can attach to (null, or an id that is no window on the module's display)
+// is still listed and numbered, and AddView answers 0x80004005.
 TEST_F(PlayerApiTest, ViewNumbering) {
   EXPECT_EQ(m_player->RemoveView(), S_OK) << "empty list";
   uint32_t n = 99;
@@ -375,15 +376,15 @@ TEST_F(PlayerApiTest, ViewNumbering) {
   EXPECT_EQ(n, 0u);
   ASSERT_EQ(m_player->RemoveAllViews(), S_OK);
   for (uint32_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(m_player->AddView(reinterpret_cast<HWND>(0x100 + i), &n), S_OK);
+    EXPECT_EQ(m_player->AddView(reinterpret_cast<HWND>(0x100 + i), &n), E_FAIL);
     EXPECT_EQ(n, i);
   }
   EXPECT_EQ(m_player->RemoveView(), S_OK);
-  EXPECT_EQ(m_player->AddView(reinterpret_cast<HWND>(0x200), &n), S_OK);
+  EXPECT_EQ(m_player->AddView(reinterpret_cast<HWND>(0x200), &n), E_FAIL);
   EXPECT_EQ(n, 2u);
   EXPECT_EQ(m_player->RemoveAllViews(), S_OK);
-  EXPECT_EQ(m_player->AddView(reinterpret_cast<HWND>(0x300), nullptr), S_OK) << "no number";
-  EXPECT_EQ(m_player->AddView(reinterpret_cast<HWND>(0x301), &n), S_OK);
+  EXPECT_EQ(m_player->AddView(reinterpret_cast<HWND>(0x300), nullptr), E_FAIL) << "no number";
+  EXPECT_EQ(m_player->AddView(reinterpret_cast<HWND>(0x301), &n), E_FAIL);
   EXPECT_EQ(n, 1u);
 }
 

@@ -7,7 +7,10 @@
 // Win32 window read back from the screen, which shows what Direct3D and GDI drew alike.
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,7 +24,9 @@
 #ifdef _WIN32
 #include "fakes/win32_screen_window.h"
 #else
+#include <dlfcn.h>
 #include <link.h>
+#include <stdlib.h>
 
 #include "fakes/x11_test_window.h"
 #endif
@@ -43,7 +48,9 @@ const char* const kModuleFilesWithoutRenderer[] = {"Lumivex.dll", "Korvane.dll",
 // the run does (ScreenTestWindow).
 class TestWindow {
  public:
+  TestWindow() = default;
   bool ok() const { return m_window.ok(); }
+  void Destroy() { m_window.Destroy(); }
   HWND hwnd() const { return m_window.hwnd(); }
   // The client area as the screen shows it, top row first.
   bool Read(std::vector<testpat::Rgba>* px) {
@@ -90,13 +97,23 @@ const char kRendererFile[] = "libOstrafen.so";
 // even while the windows of tests running at the same time cover it.
 class TestWindow {
  public:
-  TestWindow() { m_window.RedirectToPixmap(); }
-  bool ok() const { return m_window.ok(); }
-  HWND hwnd() const { return m_window.hwnd(); }
+  // argb32: a window of the screen's 32-bit TrueColor visual (with alpha), which the GPU
+  // renderer has no configuration for; not ok() where the screen has none.
+  explicit TestWindow(bool argb32 = false)
+      : m_window(argb32 ? new lvxtest::X11TestWindow(m_display, lvxtest::X11TestWindow::Argb32{},
+                                                     kWinW, kWinH)
+                        : new lvxtest::X11TestWindow(m_display, kWinW, kWinH)) {
+    m_window->RedirectToPixmap();
+  }
+  bool ok() const { return m_window->ok(); }
+  HWND hwnd() const { return m_window->hwnd(); }
+  // Destroys the window and keeps the connection, so that the server gives its id to no other
+  // client's window while this object lives.
+  void Destroy() { m_window->Destroy(); }
   // The client area as the screen shows it, top row first.
   bool Read(std::vector<testpat::Rgba>* px) {
     std::vector<uint32_t> raw;
-    if (!m_window.Read(&raw)) return false;
+    if (!m_window->Read(&raw)) return false;
     px->resize(raw.size());
     for (size_t i = 0; i < raw.size(); ++i)
       (*px)[i] = {(uint8_t)(raw[i] >> 16), (uint8_t)(raw[i] >> 8), (uint8_t)raw[i], 255};
@@ -104,8 +121,8 @@ class TestWindow {
   }
 
  private:
-  lvxtest::X11TestDisplay m_display;
-  lvxtest::X11TestWindow m_window{m_display, kWinW, kWinH};
+  lvxtest::X11TestDisplay m_display;  // before the window, which is made on it
+  std::unique_ptr<lvxtest::X11TestWindow> m_window;
 };
 
 bool CopyModuleWithoutRenderer(const std::string& to) {
@@ -128,6 +145,69 @@ bool RendererLoaded() {
   return found;
 }
 #endif
+
+// The renderer library refuses a software rasterizer unless this variable is 1; the tests of
+// the GPU view set it, so that they draw on Mesa's software renderer too.
+const char kAllowSoftware[] = "LUMIVEX_ALLOW_SOFTWARE_RENDERER";
+void AllowSoftwareRenderer(bool allow) {
+#ifdef _WIN32
+  SetEnvironmentVariableA(kAllowSoftware, allow ? "1" : nullptr);
+#else
+  if (allow)
+    setenv(kAllowSoftware, "1", 1);
+  else
+    unsetenv(kAllowSoftware);
+#endif
+}
+
+// The log lines of the module, through the capture hook of the log sink that the module
+// loaded (made after the module is loaded, given up before the test ends).
+class ModuleLog {
+ public:
+  ModuleLog() {
+#ifdef _WIN32
+    HMODULE sink = GetModuleHandleW(L"QX_Log.DLL");
+    if (sink) m_set = reinterpret_cast<SetCapture>((void*)GetProcAddress(sink, "QX_LogSetCapture"));
+#else
+    m_sink = dlopen((lvxtest::BinDirectory() + "/libQX_Log.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (m_sink) m_set = reinterpret_cast<SetCapture>(dlsym(m_sink, "QX_LogSetCapture"));
+#endif
+    if (m_set) m_set(&OnMessage, this);
+  }
+  ~ModuleLog() {
+    if (m_set) m_set(nullptr, nullptr);
+#ifndef _WIN32
+    if (m_sink) dlclose(m_sink);
+#endif
+  }
+  ModuleLog(const ModuleLog&) = delete;
+  ModuleLog& operator=(const ModuleLog&) = delete;
+
+  bool ok() const { return m_set != nullptr; }
+  // The lines that start with prefix.
+  std::vector<std::wstring> Starting(const std::wstring& prefix) const {
+    std::lock_guard<std::mutex> g(m_lock);
+    std::vector<std::wstring> out;
+    for (const std::wstring& line : m_lines)
+      if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+    return out;
+  }
+
+ private:
+  typedef void (*CaptureFn)(void*, const wchar_t*);
+  typedef void (*SetCapture)(CaptureFn, void*);
+  static void OnMessage(void* self, const wchar_t* message) {
+    ModuleLog* log = static_cast<ModuleLog*>(self);
+    std::lock_guard<std::mutex> g(log->m_lock);
+    log->m_lines.push_back(message);
+  }
+  SetCapture m_set = nullptr;
+#ifndef _WIN32
+  void* m_sink = nullptr;
+#endif
+  mutable std::mutex m_lock;  // guards m_lines
+  std::vector<std::wstring> m_lines;
+};
 
 struct Case {
   const char* name;
@@ -177,6 +257,30 @@ void PublishBlocks(FakeSource& src, const Case& c) {
                         1);
 }
 
+// Whether the window comes to show the blocks at their places, each within tolerance (a
+// bounded wait). Block i covers a quarter of the width and half of the height; its centre is
+// checked.
+::testing::AssertionResult ShowsBlocks(TestWindow& window, const testpat::BlockGrid& grid,
+                                       int tolerance) {
+  std::vector<testpat::Rgba> px;
+  std::string report;
+  const bool matched = WaitUntil([&] {
+    if (!window.Read(&px)) return false;
+    report.clear();
+    for (int i = 0; i < grid.Count(); ++i) {
+      const int x = (grid.Left(i, kWinW) + grid.Right(i, kWinW)) / 2;
+      const int y = (grid.Top(i, kWinH) + grid.Bottom(i, kWinH)) / 2;
+      const testpat::Rgba got = px[y * kWinW + x];
+      if (testpat::MaxDiff(got, grid.colours[i]) > tolerance)
+        report += "block " + std::to_string(i) + ": " + testpat::ToString(got) + " expected " +
+                  testpat::ToString(grid.colours[i]) + "\n";
+    }
+    return report.empty();
+  });
+  if (matched) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << report;
+}
+
 std::atomic<int> g_shown{0};
 void CountShown(void*, int32_t, int32_t, const uint8_t*) { ++g_shown; }
 
@@ -189,6 +293,7 @@ TEST_P(PlayerWindowTest, ShowsTheSourceInTheWindow) {
   if (!p.withRenderer && RendererLoaded())
     GTEST_SKIP() << "an earlier test of this process loaded the renderer library; each case "
                     "needs a process of its own (as ctest runs them)";
+  AllowSoftwareRenderer(true);  // the GPU view wherever the renderer can draw
   TestWindow window;
   ASSERT_TRUE(window.ok()) << "the window tests need a display (DISPLAY)";
   const std::string bin = lvxtest::BinDirectory();
@@ -228,24 +333,7 @@ TEST_P(PlayerWindowTest, ShowsTheSourceInTheWindow) {
                     "beside the module"
                   : "the renderer library is loaded although no GPU view can be made");
 
-  // Block i covers a quarter of the width and half of the height; its centre is checked.
-  const testpat::BlockGrid grid = testpat::StandardBlocks();
-  std::vector<testpat::Rgba> px;
-  std::string report;
-  const bool matched = WaitUntil([&] {
-    if (!window.Read(&px)) return false;
-    report.clear();
-    for (int i = 0; i < grid.Count(); ++i) {
-      const int x = (grid.Left(i, kWinW) + grid.Right(i, kWinW)) / 2;
-      const int y = (grid.Top(i, kWinH) + grid.Bottom(i, kWinH)) / 2;
-      const testpat::Rgba got = px[y * kWinW + x];
-      if (testpat::MaxDiff(got, grid.colours[i]) > p.c.tolerance)
-        report += "block " + std::to_string(i) + ": " + testpat::ToString(got) + " expected " +
-                  testpat::ToString(grid.colours[i]) + "\n";
-    }
-    return report.empty();
-  });
-  EXPECT_TRUE(matched) << report;
+  EXPECT_TRUE(ShowsBlocks(window, testpat::StandardBlocks(), p.c.tolerance));
 
   EXPECT_EQ(player->Stop(), S_OK);
   const ULONG left = player->Release();
@@ -255,5 +343,171 @@ TEST_P(PlayerWindowTest, ShowsTheSourceInTheWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, PlayerWindowTest, ::testing::ValuesIn(AllParams()), ParamName);
+
+// ---- which view a window gets -----------------------------------------------------------------
+// A player of the module as built, with the module's log, playing a top-down BGRA source of the
+// standard blocks (or the same blocks in reverse order, to see that a window changes).
+class PlayerViewChoiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_module.reset(new ModuleHandle(lvxtest::BinDirectory() + "/" + kModuleFile));
+    ASSERT_TRUE(m_module->ok()) << m_module->error();
+    IClassFactory* f = m_module->Factory(CLSID_Lumivex);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->CreateInstance(nullptr, IID_ILumivex, reinterpret_cast<void**>(&m_player)), S_OK);
+    f->Release();
+    m_log.reset(new ModuleLog);
+    ASSERT_TRUE(m_log->ok()) << "no capture hook in the module's log sink";
+  }
+  void TearDown() override {
+    if (m_player) {
+      EXPECT_EQ(m_player->Stop(), S_OK);
+      EXPECT_EQ(m_player->Release(), 0u);
+    }
+    m_log.reset();
+    AllowSoftwareRenderer(false);
+  }
+
+  static testpat::BlockGrid Blocks(bool reversed) {
+    testpat::BlockGrid grid = testpat::StandardBlocks();
+    if (reversed) std::reverse(grid.colours.begin(), grid.colours.end());
+    return grid;
+  }
+  void Publish(bool reversed, int64_t sequence) {
+    testpat::PublishFrame(
+        m_src,
+        testpat::MakeFrame(FOURCC_BGRA, kFrameW, kFrameH, Blocks(reversed).Fn(kFrameW, kFrameH),
+                           testpat::Matrix::kBT601, testpat::Layout::kPacked),
+        sequence);
+  }
+  void Play() {
+    Publish(false, 1);
+    ASSERT_EQ(m_player->SetCaptureStream(static_cast<ICaptureStreamEx*>(&m_src)), S_OK);
+    ASSERT_EQ(m_player->Start(), S_OK);
+  }
+  // The AddView lines, in order.
+  std::vector<std::wstring> AddViewLines() const {
+    return m_log->Starting(L"Info: [Lumivex] AddView hWnd:");
+  }
+  static std::string Narrow(const std::wstring& line) {
+    return std::string(line.begin(), line.end());
+  }
+  static bool Says(const std::wstring& line, const wchar_t* what) {
+    return line.find(what) != std::wstring::npos;
+  }
+
+  std::unique_ptr<ModuleHandle> m_module;
+  std::unique_ptr<ModuleLog> m_log;
+  ILumivex* m_player = nullptr;
+  FakeSource m_src{[] {
+    FakeSourceConfig cfg = FakeSourceConfig::Of(FOURCC_BGRA, kFrameW, kFrameH);
+    cfg.nTopDownMark = STREAMINFO_TOPDOWN_MARK;
+    cfg.bAutoAdvance = true;
+    return cfg;
+  }()};
+};
+
+// A software rasterizer is no GPU: without LUMIVEX_ALLOW_SOFTWARE_RENDERER the renderer library
+// refuses it (one warning line in the process, however many views try) and the windows get the
+// GDI view; with the variable set to 1 the next window gets the GPU view. Every window shows
+// the picture. On a machine with a GPU nothing is refused and every window gets the GPU view.
+TEST_F(PlayerViewChoiceTest, SoftwareRendererIsRefusedUnlessAllowed) {
+  AllowSoftwareRenderer(false);
+  TestWindow refused, again, allowed;
+  ASSERT_TRUE(refused.ok() && again.ok() && allowed.ok());
+  uint32_t number = 99;
+  ASSERT_EQ(m_player->AddView(refused.hwnd(), &number), S_OK);
+  const auto refusals = [&] {
+    return m_log->Starting(L"Warn: [Ostrafen] Ostrafen_Create refused the software rasterizer");
+  };
+  const bool software = refusals().size() == 1;
+  ASSERT_EQ(m_player->AddView(again.hwnd(), &number), S_OK);
+  EXPECT_EQ(refusals().size(), software ? 1u : 0u) << "the refusal is said once per process";
+  AllowSoftwareRenderer(true);
+  ASSERT_EQ(m_player->AddView(allowed.hwnd(), &number), S_OK);
+  EXPECT_EQ(refusals().size(), software ? 1u : 0u);
+  const std::vector<std::wstring> lines = AddViewLines();
+  ASSERT_EQ(lines.size(), 3u);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_TRUE(Says(lines[i], software ? L"GDI view" : L"GPU view")) << Narrow(lines[i]);
+  EXPECT_TRUE(Says(lines[2], L"GPU view")) << Narrow(lines[2]);
+  Play();
+  EXPECT_TRUE(ShowsBlocks(refused, Blocks(false), 2));
+  EXPECT_TRUE(ShowsBlocks(again, Blocks(false), 2));
+  EXPECT_TRUE(ShowsBlocks(allowed, Blocks(false), 2));
+}
+
+#ifndef _WIN32
+// A window of a 32-bit visual with alpha: the GPU renderer has no configuration for it, so the
+// window gets the GDI view, which draws the picture.
+TEST_F(PlayerViewChoiceTest, ArgbWindowGetsTheGdiView) {
+  AllowSoftwareRenderer(true);
+  TestWindow window(/*argb32=*/true);
+  ASSERT_TRUE(window.ok()) << "the screen has no 32-bit TrueColor visual";
+  uint32_t number = 99;
+  ASSERT_EQ(m_player->AddView(window.hwnd(), &number), S_OK);
+  EXPECT_EQ(number, 0u);
+  const std::vector<std::wstring> lines = AddViewLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(Says(lines[0], L"GDI view")) << Narrow(lines[0]);
+  Play();
+  EXPECT_TRUE(ShowsBlocks(window, Blocks(false), 2));
+}
+#endif
+
+// The same window added twice. With EGL the second view can't have a GPU target beside the
+// first one's and is the GDI view; with Direct3D 9 it has a swap chain of its own. Once
+// RemoveView took the first, the second one keeps the window up to date.
+TEST_F(PlayerViewChoiceTest, SameWindowTwiceDrawsAfterTheFirstIsRemoved) {
+  AllowSoftwareRenderer(true);
+  TestWindow window;
+  ASSERT_TRUE(window.ok());
+  uint32_t first = 99, second = 99;
+  ASSERT_EQ(m_player->AddView(window.hwnd(), &first), S_OK);
+  ASSERT_EQ(m_player->AddView(window.hwnd(), &second), S_OK);
+  EXPECT_EQ(first, 0u);
+  EXPECT_EQ(second, 1u);
+  Play();
+  EXPECT_TRUE(ShowsBlocks(window, Blocks(false), 2));
+  ASSERT_EQ(m_player->RemoveView(), S_OK);
+  Publish(true, 2);
+  EXPECT_TRUE(ShowsBlocks(window, Blocks(true), 2))
+      << "the window stopped changing with the first view";
+  const std::vector<std::wstring> lines = AddViewLines();
+  ASSERT_EQ(lines.size(), 2u);
+#ifndef _WIN32
+  EXPECT_TRUE(Says(lines[1], L"GDI view")) << Narrow(lines[1]);
+#endif
+}
+
+// A window that does not exist on the module's display (a made-up id, a destroyed window): no
+// view can attach, AddView answers 0x80004005, the view is listed and numbered all the same,
+// and the line says so. A real window added after them shows the picture.
+TEST_F(PlayerViewChoiceTest, WindowThatDoesNotExist) {
+  AllowSoftwareRenderer(true);
+  TestWindow destroyed;
+  ASSERT_TRUE(destroyed.ok());
+  const HWND gone = destroyed.hwnd();
+  destroyed.Destroy();
+  const HWND madeUp = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x7ffff0));
+  uint32_t number = 99;
+  EXPECT_EQ(m_player->AddView(madeUp, &number), E_FAIL);
+  EXPECT_EQ(number, 0u);
+  EXPECT_EQ(m_player->AddView(gone, &number), E_FAIL);
+  EXPECT_EQ(number, 1u);
+  TestWindow window;
+  ASSERT_TRUE(window.ok());
+  EXPECT_EQ(m_player->AddView(window.hwnd(), &number), S_OK);
+  EXPECT_EQ(number, 2u);
+  const std::vector<std::wstring> lines = AddViewLines();
+  ASSERT_EQ(lines.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(Says(lines[i], L"GDI view")) << Narrow(lines[i]);
+    EXPECT_TRUE(Says(lines[i], L"ret:0x80004005")) << Narrow(lines[i]);
+  }
+  EXPECT_TRUE(Says(lines[2], L"ret:0x00000000")) << Narrow(lines[2]);
+  Play();
+  EXPECT_TRUE(ShowsBlocks(window, Blocks(false), 2));
+}
 
 }  // namespace

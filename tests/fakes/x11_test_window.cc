@@ -34,15 +34,37 @@ X11TestWindow::X11TestWindow(const X11TestDisplay& display, int w, int h, uint32
                              int x, int y, int border, bool keepContents)
     : m_dpy(display.get()), m_width(w), m_height(h) {
   if (!m_dpy) return;
+  Make(background, x, y, border, keepContents, nullptr, CopyFromParent);
+}
+
+X11TestWindow::X11TestWindow(const X11TestDisplay& display, Argb32, int w, int h,
+                             uint32_t background, int x, int y)
+    : m_dpy(display.get()), m_width(w), m_height(h) {
+  if (!m_dpy) return;
+  XVisualInfo info;
+  if (!XMatchVisualInfo(m_dpy, DefaultScreen(m_dpy), 32, TrueColor, &info)) return;
+  m_colormap = XCreateColormap(m_dpy, DefaultRootWindow(m_dpy), info.visual, AllocNone);
+  Make(background, x, y, 0, true, info.visual, 32);
+}
+
+void X11TestWindow::Make(uint32_t background, int x, int y, int border, bool keepContents,
+                         void* visual, int depth) {
   XSetWindowAttributes a = {};
   a.background_pixel = background;
   a.backing_store = keepContents ? Always : NotUseful;
   a.override_redirect = True;
   a.event_mask = StructureNotifyMask;
-  m_window = XCreateWindow(m_dpy, DefaultRootWindow(m_dpy), x, y, static_cast<unsigned>(w),
-                           static_cast<unsigned>(h), static_cast<unsigned>(border),
-                           CopyFromParent, InputOutput, CopyFromParent,
-                           CWBackPixel | CWBackingStore | CWOverrideRedirect | CWEventMask, &a);
+  unsigned long mask = CWBackPixel | CWBackingStore | CWOverrideRedirect | CWEventMask;
+  if (visual) {
+    // A visual other than the parent's needs a colormap and a border pixel of its own.
+    a.colormap = m_colormap;
+    a.border_pixel = 0;
+    mask |= CWColormap | CWBorderPixel;
+  }
+  m_window = XCreateWindow(m_dpy, DefaultRootWindow(m_dpy), x, y, static_cast<unsigned>(m_width),
+                           static_cast<unsigned>(m_height), static_cast<unsigned>(border), depth,
+                           InputOutput,
+                           visual ? static_cast<Visual*>(visual) : CopyFromParent, mask, &a);
   XMapWindow(m_dpy, m_window);
   // At the bottom of the stack: it hides no window of another program on the same server (its
   // own contents are kept in backing store when others cover it).
@@ -53,7 +75,10 @@ X11TestWindow::X11TestWindow(const X11TestDisplay& display, int w, int h, uint32
   });
 }
 
-X11TestWindow::~X11TestWindow() { Destroy(); }
+X11TestWindow::~X11TestWindow() {
+  Destroy();
+  if (m_colormap) XFreeColormap(m_dpy, m_colormap);
+}
 
 void X11TestWindow::RedirectToPixmap() {
   int event = 0, error = 0;

@@ -49,6 +49,12 @@ class X11TestWindow {
   // was made and mapped (within 5 s).
   X11TestWindow(const X11TestDisplay& display, int w, int h, uint32_t background = 0, int x = 0,
                 int y = 0, int border = 0, bool keepContents = true);
+  // The same, of the screen's 32-bit TrueColor visual (24 colour bits and alpha) with a
+  // colormap of its own: a visual that a GPU renderer may have no configuration for. Not ok()
+  // where the screen has no such visual.
+  struct Argb32 {};
+  X11TestWindow(const X11TestDisplay& display, Argb32, int w, int h, uint32_t background = 0,
+                int x = 0, int y = 0);
   ~X11TestWindow();
   X11TestWindow(const X11TestWindow&) = delete;
   X11TestWindow& operator=(const X11TestWindow&) = delete;
@@ -77,7 +83,12 @@ class X11TestWindow {
   std::vector<uint32_t> ReadBack() const;
 
  private:
+  // Makes and maps the window of the visual (null: the parent's) and depth.
+  void Make(uint32_t background, int x, int y, int border, bool keepContents, void* visual,
+            int depth);
+
   Display* m_dpy;
+  uintptr_t m_colormap = 0;  // owned; only for a visual of the window's own
   uintptr_t m_window = 0;
   bool m_mapped = false;
   int m_width;

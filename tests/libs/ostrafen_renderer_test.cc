@@ -93,6 +93,7 @@ class RendererLibrary {
 class RendererTest : public ::testing::TestWithParam<Library> {
  protected:
   void SetUp() override {
+    lvxtest::AllowSoftwareRenderer();
     const std::string unavailable = lvxtest::GpuUnavailable();
     if (!unavailable.empty()) GTEST_SKIP() << unavailable;
     m_library.reset(new RendererLibrary(lvxtest::BinDirectory() + "/" + GetParam().path));

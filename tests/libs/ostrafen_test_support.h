@@ -8,6 +8,7 @@
 #define TESTS_LIBS_OSTRAFEN_TEST_SUPPORT_H
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <functional>
@@ -185,6 +186,11 @@ class TestWindow {
 
   TestWindow(int width, int height, int x = 0, int y = 0)
       : m_window(m_display, width, height, kBackground, x, y) {}
+  // A window of the screen's 32-bit TrueColor visual (an alpha channel beside 24 colour bits);
+  // not ok() when the screen has no such visual.
+  struct Argb32 {};
+  TestWindow(Argb32, int width, int height, int x = 0, int y = 0)
+      : m_window(m_display, X11TestWindow::Argb32{}, width, height, kBackground, x, y) {}
 
   bool ok() const { return m_window.ok(); }
   HWND hwnd() const { return m_window.hwnd(); }
@@ -214,6 +220,18 @@ class TestWindow {
 inline std::string GpuUnavailable() { return std::string(); }
 
 #endif  // _WIN32
+
+// The GPU tests draw on whatever renderer the machine has, a software rasterizer included
+// (Mesa's on a virtual X server), which the renderer library refuses unless
+// LUMIVEX_ALLOW_SOFTWARE_RENDERER is 1: they set it for their process (child processes
+// inherit it).
+inline void AllowSoftwareRenderer() {
+#ifdef _WIN32
+  SetEnvironmentVariableA("LUMIVEX_ALLOW_SOFTWARE_RENDERER", "1");
+#else
+  setenv("LUMIVEX_ALLOW_SOFTWARE_RENDERER", "1", 1);
+#endif
+}
 
 // Reads the window until done(pixels) holds or timeoutMs pass; returns the last read.
 inline WindowPixels ReadWhen(const TestWindow& window,

@@ -74,6 +74,7 @@ TEST_P(D3DRGB32ViewLibraryTest, AttachesOnlyWithEverythingThere) {
   if (!*kRuntime && c.withRuntime != SystemRuntimeLoads())
     GTEST_SKIP() << "this case needs a process that " << (c.withRuntime ? "can" : "cannot")
                  << " load d3dx9_43.dll, and this one " << (c.withRuntime ? "cannot" : "can");
+  lvxtest::AllowSoftwareRenderer();  // the probe inherits it
   if (c.attaches && !lvxtest::GpuUnavailable().empty())
     GTEST_SKIP() << lvxtest::GpuUnavailable();
   const std::string bin = lvxtest::BinDirectory();

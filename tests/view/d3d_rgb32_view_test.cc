@@ -12,6 +12,7 @@
 #include "frame/base_services.h"
 #include "libs/ostrafen_test_support.h"
 #include "view/d3d_view_test_renderer.h"
+#include "view/drawable_frame.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ class D3DRGB32ViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     lvxtest::ResetRecord();
+    lvxtest::AllowSoftwareRenderer();
     const std::string unavailable = lvxtest::GpuUnavailable();
     if (!unavailable.empty()) GTEST_SKIP() << unavailable;
   }
@@ -250,8 +252,8 @@ TEST_F(D3DRGB32ViewTest, NeedsResetRedrawsOnNewResources) {
 }
 
 // The renderer copies a whole surface from the pixel pointer: a frame whose buffer does not
-// hold the whole picture (the size computed without overflow), or that has no pixels or no
-// area, is not drawn and changes nothing.
+// hold the whole picture (the size computed without overflow), that has no pixels or no area,
+// or a side beyond what the player and the GDI view draw, is not drawn and changes nothing.
 TEST_F(D3DRGB32ViewTest, RefusesFramesThatDoNotHoldThePicture) {
   TestWindow window(100, 100);
   ASSERT_TRUE(window.ok());
@@ -267,6 +269,7 @@ TEST_F(D3DRGB32ViewTest, RefusesFramesThatDoNotHoldThePicture) {
       {"size wraps in 32 bits", 65536, 16384, 0, false},
       {"size wraps, bytes for a row", 65536, 16384, 65536 * 4, false},
       {"largest width", 0x7fffffff, 2, 0xffffffffu, false},
+      {"width above the drawable side", kMaxDrawableSide + 1, 2, (kMaxDrawableSide + 1) * 8, false},
       {"no width", 0, 100, 40000, false},
       {"negative width", -100, 100, 40000, false},
       {"top-down (negative height)", 100, -100, 40000, false},
@@ -372,6 +375,69 @@ TEST_F(D3DRGB32ViewTest, SettingsAreStored) {
   ASSERT_EQ(Solid(128, 128, Rgb(3, 4, 5)).DrawOn(*view), 1);
   EXPECT_TRUE(RectIs(Record().drawSrc, {0, 16, 128, 112}));
   EXPECT_EQ(Record().creates, 2);
+}
+
+// A window the renderer can make no target for: AttachWindow gives null (so that the player
+// makes the GDI view instead) and the view keeps no renderer; its frames are not drawn.
+TEST_F(D3DRGB32ViewTest, RefusesAWindowItCannotDrawInto) {
+  TestWindow destroyed(64, 48);
+  ASSERT_TRUE(destroyed.ok());
+  const HWND gone = destroyed.hwnd();
+  destroyed.Destroy();
+  struct Case {
+    const char* what;
+    HWND window;
+  } cases[] = {
+      {"made-up window id", reinterpret_cast<HWND>(static_cast<uintptr_t>(0x7ffff0))},
+      {"destroyed window", gone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    D3DRGB32View view(lvxtest::RecordingEntryPoints());
+    EXPECT_EQ(view.AttachWindow(c.window), nullptr);
+    EXPECT_EQ(Record().destroys, Record().obtained) << "a renderer kept without a target";
+    EXPECT_EQ(Solid(100, 100, Rgb(1, 2, 3)).DrawOn(view), 0);
+  }
+  EXPECT_EQ(Record().updates + Record().presents, 0);
+}
+
+#ifndef _WIN32
+// A window of a 32-bit visual with alpha, which no configuration of the renderer matches: no
+// target, so AttachWindow gives null and nothing of the renderer's is kept.
+TEST_F(D3DRGB32ViewTest, RefusesAnArgbWindow) {
+  TestWindow window(TestWindow::Argb32{}, 96, 64);
+  ASSERT_TRUE(window.ok()) << "the screen has no 32-bit TrueColor visual";
+  D3DRGB32View view(lvxtest::RecordingEntryPoints());
+  EXPECT_EQ(view.AttachWindow(window.hwnd()), nullptr);
+  EXPECT_EQ(Record().destroys, Record().obtained);
+  EXPECT_EQ(Solid(96, 64, Rgb(10, 20, 30)).DrawOn(view), 0);
+  EXPECT_EQ(Record().presents, 0);
+}
+#endif
+
+// A second GPU view on a window that one already draws into: with EGL it gets no target of its
+// own (one window surface per window) and does not attach; with Direct3D 9 it has a swap chain
+// of its own and draws. Once the first view is gone, a new view on the window attaches and
+// draws.
+TEST_F(D3DRGB32ViewTest, SameWindowTwice) {
+  TestWindow window(80, 60);
+  ASSERT_TRUE(window.ok());
+  {
+    auto first = AttachedView(window);
+    ASSERT_EQ(Solid(80, 60, Rgb(200, 0, 0)).DrawOn(*first), 1);
+    D3DRGB32View second(lvxtest::RecordingEntryPoints());
+#ifdef _WIN32
+    ASSERT_EQ(second.AttachWindow(window.hwnd()), window.hwnd());
+    ASSERT_EQ(Solid(80, 60, Rgb(0, 200, 0)).DrawOn(second), 1);
+    EXPECT_TRUE(Shows(window, {{40, 30, Rgb(0, 200, 0)}}));
+#else
+    EXPECT_EQ(second.AttachWindow(window.hwnd()), nullptr);
+    EXPECT_EQ(Record().obtained - Record().destroys, 1) << "only the first view holds a renderer";
+#endif
+  }
+  auto again = AttachedView(window);
+  ASSERT_EQ(Solid(80, 60, Rgb(0, 0, 200)).DrawOn(*again), 1);
+  EXPECT_TRUE(Shows(window, {{40, 30, Rgb(0, 0, 200)}}));
 }
 
 // Constructed without entry points, the view loads the renderer library by name and draws.

@@ -28,6 +28,7 @@ class D3DRGB32ViewThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     lvxtest::ResetRecord();
+    lvxtest::AllowSoftwareRenderer();
     const std::string unavailable = lvxtest::GpuUnavailable();
     if (!unavailable.empty()) GTEST_SKIP() << unavailable;
   }

@@ -4,8 +4,12 @@
 // under the view.
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <string.h>
 
+#include <memory>
+#include <string>
+
+#include "fakes/guarded_buffer.h"
 #include "fakes/log_capture.h"
 #include "view/dib_rgb32_view.h"
 #include "view/view_test_frames.h"
@@ -290,6 +294,44 @@ TEST_F(DibViewWindowTest, WindowDestroyedUnderTheView) {
   view.SetAspectMode(AspectStretch);
   Draw(view, f);
   ExpectQuadrants(Picture(other.ReadBack(), 120, 90), RECT{0, 0, 120, 90}, true);
+}
+
+// AttachWindow gives the window only where it exists on the layer's display: not for a
+// made-up id or a destroyed window (the view still stores the handle), and again for a window
+// that exists.
+TEST_F(DibViewWindowTest, AttachesOnlyToAWindowThatExists) {
+  auto destroyed = std::make_unique<TestWindow>(display, 40, 30, kBackground);
+  const HWND gone = destroyed->hwnd();
+  destroyed.reset();
+  const HWND madeUp = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x7ffff0));
+  DibRGB32View view;
+  for (HWND h : {madeUp, gone}) {
+    EXPECT_EQ(view.AttachWindow(h), nullptr);
+    EXPECT_EQ(view.GetWindowHandle(), h);
+  }
+  TestWindow w(display, 40, 30, kBackground);
+  EXPECT_EQ(view.AttachWindow(w.hwnd()), w.hwnd());
+}
+
+// The view draws from the frame's own rows: a frame whose pixels end (or begin) right at an
+// inaccessible page is read within its w x h x 4 bytes in both orientations (bottom-up rows
+// are read upwards from the last one) and shown stretched, the right way up.
+TEST_F(DibViewWindowTest, DrawsFromTheFramesOwnRows) {
+  const TestFrame f = QuadFrame(64, 48);
+  for (int32_t flip : {1, 0})
+    for (GuardedBuffer::Placement at : {GuardedBuffer::kAtEnd, GuardedBuffer::kAtStart}) {
+      SCOPED_TRACE(std::to_string(flip) + (at == GuardedBuffer::kAtEnd ? " at end" : " at start"));
+      GuardedBuffer pixels(f.pixels.size(), 0, at);
+      ASSERT_NE(pixels.data(), nullptr);
+      memcpy(pixels.data(), f.pixels.data(), f.pixels.size());
+      TestWindow w(display, 160, 120, kBackground);
+      DibRGB32View view;
+      view.SetAspectMode(AspectStretch);
+      ASSERT_EQ(view.AttachWindow(w.hwnd()), w.hwnd());
+      TestFrame copy = f;
+      EXPECT_EQ(view.DrawFrame(&copy.header, pixels.data(), flip), 1);
+      ExpectQuadrants(Picture(w.ReadBack(), 160, 120), RECT{0, 0, 160, 120}, flip != 0);
+    }
 }
 
 }  // namespace

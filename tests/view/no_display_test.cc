@@ -34,7 +34,7 @@ TEST(ViewNoDisplay, CallsFailAndTheViewDrawsNothing) {
   EXPECT_EQ(CreateCompatibleDC(nullptr), nullptr);
 
   DibRGB32View view;
-  EXPECT_EQ(view.AttachWindow(h), h);
+  EXPECT_EQ(view.AttachWindow(h), h) << "without a display a window's existence can't be told";
   TestFrame f = QuadFrame(32, 16);
   EXPECT_EQ(view.DrawFrame(&f.header, f.pixels.data(), 1), 1);
   EXPECT_EQ(view.Canvas().MemoryDC(), nullptr);
