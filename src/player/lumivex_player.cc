@@ -70,6 +70,7 @@ HRESULT CLumivex::SetCaptureStream(IUnknown* pSource) {
   if (!pSource) return E_FAIL;
 
   m_bFlipRows = 0;
+  m_bEndSignals = false;
   HRESULT hr = pSource->QueryInterface(IID_ICaptureStreamEx, m_pCaptureStream.PutVoid());
   if (FAILED(hr) || !m_pCaptureStream) {
     m_pCaptureStream.Release();
@@ -279,6 +280,7 @@ void CLumivex::AssemblePipeline() {
   // The filter, if any, holds the source, and with it m_pDirectStream and m_pOwnerSource.
   m_pCaptureStream = std::move(chain.pEnd);
   m_bFlipRows = chain.bFlipRows ? 1 : 0;
+  m_bEndSignals = chain.bEndSignals;
   m_bPipelineReady = 1;
 }
 
@@ -296,6 +298,7 @@ void CLumivex::StartLoop() {
   setup.nHeight = m_StreamInfo.nHeight;
   setup.dFrameRate = m_StreamInfo.dFrameRate;
   setup.bFlipRows = m_bFlipRows != 0;
+  setup.bEndSignals = m_bEndSignals;
   setup.pfnAllocGate = m_pfnAllocGate.load();
   m_pLoop.reset(new (std::nothrow)
                     PlayerLoop(setup, &m_views, &m_callbacks, m_hStopEvent, &m_nSkippedFrames));

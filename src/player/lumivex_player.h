@@ -118,6 +118,8 @@ class CLumivex : public scombase::CUnknown,
   StreamInfo m_StreamInfo GUARDED_BY(m_csState);
   // The BGRA source delivers bottom-up rows that the loop reverses.
   uint32_t m_bFlipRows GUARDED_BY(m_csState) = 0;
+  // The end of the chain is the module's converter, which wakes the loop when it publishes.
+  bool m_bEndSignals GUARDED_BY(m_csState) = false;
   // The source whose AttachOwner got this player; no reference of its own: m_pCaptureStream,
   // or the filter behind it, holds the source while this is set.
   ICaptureStreamEx* m_pOwnerSource GUARDED_BY(m_csState) = nullptr;

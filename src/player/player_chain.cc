@@ -55,6 +55,7 @@ PlayerChain BuildPlayerChain(ComRef<ICaptureStreamEx>* pSource, const StreamInfo
       end = nullptr;
   } else {
     end = BuildConverter(pSource->Get(), info.nWidth, info.nHeight, pfnGate);
+    chain.bEndSignals = end != nullptr;
   }
   if (!end) return chain;
   // The caller's reference on the source goes; the filter's keeps the source alive.

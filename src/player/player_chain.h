@@ -16,6 +16,8 @@ struct PlayerChain {
   ComRef<ICaptureStreamEx> pEnd;
   // The BGRA source delivers bottom-up rows that the loop reverses.
   bool bFlipRows = false;
+  // The end is the module's converter, which wakes the loop when it publishes.
+  bool bEndSignals = false;
 };
 
 // Builds the chain behind *pSource, described by info (the source's own description), asking

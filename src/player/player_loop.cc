@@ -3,8 +3,9 @@
 #include <string.h>
 
 #include "frame/base_services.h"
-#include "player/player_timing.h"
+#include "stream/frame_rate.h"
 #include "stream/scoped_frame_lock.h"
+#include "stream/upstream_wait.h"
 
 PlayerLoop::PlayerLoop(const PlayerLoopSetup& setup, PlayerViewList* pViews,
                        PlayerCallbacks* pCallbacks, HANDLE hStopEvent,
@@ -18,11 +19,13 @@ PlayerLoop::PlayerLoop(const PlayerLoopSetup& setup, PlayerViewList* pViews,
 
 void PlayerLoop::Run() {
   if (RunStartStep()) {
-    const PlayerTimes times = ComputePlayerTimes(m_setup.dFrameRate);
-    if (times.bDefaultRate)
+    const PacingRate rate = PacingRateFrom(m_setup.dFrameRate);
+    if (!rate.bValid)
       QX_Log(L"Warn: [Lumivex] svc dFrameRate:%f Is Invalid, Use 30", m_setup.dFrameRate);
-    const uint32_t idleMs = ClampSleepMs(times.nIdleSleepMs);
-    while (!IsStopSignaled() && RunPass(times, idleMs)) {
+    // Between looks the loop waits for the chain's converter to publish, or, on a source it
+    // can only poll, for the next frame's expected arrival; never longer than a frame interval.
+    UpstreamWait wait(m_setup.bEndSignals ? m_setup.pStream : nullptr, m_hStopEvent, rate.dFps);
+    while (!IsStopSignaled() && RunPass(&wait)) {
     }
   }
   m_bEnded = true;
@@ -43,15 +46,17 @@ bool PlayerLoop::RunStartStep() {
   return hr == S_OK;
 }
 
-bool PlayerLoop::RunPass(const PlayerTimes& times, uint32_t nIdleMs) {
-  const uint64_t t0 = (uint64_t)NowNS();
+bool PlayerLoop::RunPass(UpstreamWait* pWait) {
+  pWait->BeforeLook();
+  const int64_t t0 = NowNS();
   ScopedFrameLock lock(m_setup.pStream);
   FrameRecord* f = lock.Frame();
-  if (!f || f->nSequence <= m_nLastSequence) {
+  const bool bNew = f && f->nSequence > m_nLastSequence;
+  pWait->OnLook(t0, bNew, bNew ? f->nSequence : 0);
+  if (!bNew) {
     lock.Unlock();
     if (IsStopSignaled()) return false;
-    SleepUnlessStopped(nIdleMs);
-    return true;
+    return pWait->WaitForNext(NowNS());
   }
   const int64_t sequence = f->nSequence;
   if (!IsPresentableFrame(*f)) {
@@ -66,19 +71,17 @@ bool PlayerLoop::RunPass(const PlayerTimes& times, uint32_t nIdleMs) {
     m_nLastSequence = sequence;
     lock.Unlock();
     if (IsStopSignaled()) return false;
-    SleepUnlessStopped(nIdleMs);
-    return true;
+    return pWait->WaitForNext(NowNS());
   }
   if (!PresentFrame(&lock)) {
     QX_Log(L"Error: [Lumivex] svc Re New Mem Out Of Memory");
     return false;  // the frame goes back with the lock's scope
   }
   lock.Unlock();
-  if (IsStopSignaled()) return false;
-  const uint64_t elapsed = (uint64_t)NowNS() - t0;
-  SleepUnlessStopped(PlayerSleepAfterFrameMs(times.nFrameIntervalNS, elapsed));
   m_nLastSequence = sequence;
-  return true;
+  // A newer frame is presented as soon as it is there: the next look comes at once, and the
+  // loop waits only when that look finds none.
+  return !IsStopSignaled();
 }
 
 bool PlayerLoop::PresentFrame(ScopedFrameLock* pLock) {
@@ -111,9 +114,4 @@ bool PlayerLoop::PresentFrame(ScopedFrameLock* pLock) {
 
 bool PlayerLoop::IsStopSignaled() const {
   return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0;
-}
-
-void PlayerLoop::SleepUnlessStopped(uint32_t nMs) {
-  // A sleep that the stop event ends early: Stop then waits for the current pass only.
-  WaitForSingleObject(m_hStopEvent, nMs);
 }

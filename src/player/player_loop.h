@@ -1,6 +1,8 @@
 // PlayerLoop: one run of the player's worker body. It starts the end of the chain, reports an
-// occupied camera, then takes the newest frame at the stream's frame rate, hands it to the orig
-// callback, draws it in every view and hands it to the show callback.
+// occupied camera, then takes each new frame as soon as it is there (woken by the chain's
+// converter when it publishes, or looking in phase with a source it can only poll; at most
+// one frame interval between looks), hands it to the orig callback, draws it in every view
+// and hands it to the show callback.
 //
 // The player makes a loop under its state lock, with a snapshot of what the body needs, right
 // before it starts the worker; the loop is then used on the worker thread only and never
@@ -21,10 +23,10 @@
 #include "platform/win32.h"
 #include "player/player_callbacks.h"
 #include "player/player_frame_buffer.h"
-#include "player/player_timing.h"
 #include "player/player_view_list.h"
 
 class ScopedFrameLock;
+class UpstreamWait;
 
 // What the loop takes from the player when it is made.
 struct PlayerLoopSetup {
@@ -34,6 +36,7 @@ struct PlayerLoopSetup {
   int32_t nWidth = 0, nHeight = 0;  // the source's size
   double dFrameRate = 0.0;
   bool bFlipRows = false;
+  bool bEndSignals = false;  // the end is the module's converter (IFrameReadySignal)
   PFN_PlayerAllocGate pfnAllocGate = nullptr;
 };
 
@@ -56,12 +59,10 @@ class PlayerLoop {
   // Starts the end of the chain and reports an occupied camera. False when the body ends here.
   bool RunStartStep();
   // One pass; false when the loop is left.
-  bool RunPass(const PlayerTimes& times, uint32_t nIdleMs);
+  bool RunPass(UpstreamWait* pWait);
   // Presents one new, presentable frame; false when an allocation failed.
   bool PresentFrame(ScopedFrameLock* pLock);
   bool IsStopSignaled() const;
-  // Sleeps nMs milliseconds, or less when the stop event is set meanwhile.
-  void SleepUnlessStopped(uint32_t nMs);
 
   const PlayerLoopSetup m_setup;
   PlayerViewList* const m_pViews;

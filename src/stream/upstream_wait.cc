@@ -4,13 +4,14 @@
 
 #include "stream/frame_rate.h"
 
-UpstreamWait::UpstreamWait(ICaptureStreamEx* pUpstream, HANDLE hStopEvent, double dFps)
+UpstreamWait::UpstreamWait(ICaptureStreamEx* pModuleUpstream, HANDLE hStopEvent, double dFps)
     : m_hStop(hStopEvent),
       m_nIntervalMs(std::max<uint64_t>(FrameIntervalNS(dFps) / 1000000, 1)),
       m_phase(FrameIntervalNS(dFps), IdleWaitMs(dFps)) {
   IFrameReadySignal* signal = nullptr;
-  if (!pUpstream ||
-      pUpstream->QueryInterface(IID_IFrameReadySignal, reinterpret_cast<void**>(&signal)) != S_OK ||
+  if (!pModuleUpstream ||
+      pModuleUpstream->QueryInterface(IID_IFrameReadySignal, reinterpret_cast<void**>(&signal)) !=
+          S_OK ||
       !signal)
     return;
   m_signal.Attach(signal);

@@ -24,9 +24,11 @@ class UpstreamWait {
   // within it.
   static constexpr uint32_t kStopSliceMs = 10;
 
-  // pUpstream: the stream the stage looks at; hStopEvent: the stage's stop event (not owned);
-  // dFps: the stage's pacing rate (a PacingRate's).
-  UpstreamWait(ICaptureStreamEx* pUpstream, HANDLE hStopEvent, double dFps);
+  // pModuleUpstream: the upstream when it is a stage of the module, asked for
+  // IFrameReadySignal; null for a host's source, which is polled (a host's QueryInterface is
+  // never asked for the module's own interfaces). hStopEvent: the stage's stop event (not
+  // owned); dFps: the stage's pacing rate (a PacingRate's).
+  UpstreamWait(ICaptureStreamEx* pModuleUpstream, HANDLE hStopEvent, double dFps);
   ~UpstreamWait();
   UpstreamWait(const UpstreamWait&) = delete;
   UpstreamWait& operator=(const UpstreamWait&) = delete;

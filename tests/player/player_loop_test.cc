@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_source.h"
+#include "fakes/wait_until.h"
 #include "fixtures/guard_pages.h"
 #include "fakes/log_capture.h"
 #include "fakes/test_patterns.h"
@@ -130,6 +131,28 @@ std::vector<uint8_t> Rows(int w, const std::vector<uint8_t>& rowValues) {
 }
 
 }  // namespace
+
+// A newer frame that is there once a frame has been presented is presented at once: the loop
+// does not wait out the frame interval (10 s at 0.1 fps) first. Frame 2 comes from the orig
+// callback of frame 1 (a bottom-up source: given back before the callbacks). A Stop while the
+// loop then waits for the next frame returns at once.
+TEST_F(PlayerLoopTest, NewerFrameIsPresentedAtOnce) {
+  FakeSource& src = NewSource(Bgra(4, 2, false, 0.1));
+  struct Next {
+    FakeSource* src;
+    std::atomic<int> origs{0};
+    static void OnOrig(void* u, int32_t, int32_t, const uint8_t*) {
+      auto* n = static_cast<Next*>(u);
+      if (++n->origs == 1) n->src->PublishPacked(Rows(4, {3, 4}), 4, 2, 32, 2);
+    }
+  } next{&src};
+  m_player->SetOrigCallback(&Next::OnOrig, &next);
+  src.PublishPacked(Rows(4, {1, 2}), 4, 2, 32, 1);
+  Play(&src);
+  EXPECT_TRUE(WaitUntil([&] { return m_seen.Shown() == 2; }));
+  EXPECT_EQ(next.origs.load(), 2);
+  RunBounded("Stop", 5000, [&] { EXPECT_EQ(m_player->Stop(), S_OK); });
+}
 
 // A producer that keeps handing out the same frame: it is presented once.
 TEST_F(PlayerLoopTest, RepeatedFrameIsPresentedOnce) {

@@ -83,15 +83,16 @@ TEST(UpstreamWaitTest, PublicationEndsTheWait) {
   EXPECT_EQ(1, up.m_ref.load());
 }
 
-// The stop event ends the wait on a signalling upstream and on a polled one, and the wait
-// answers false.
+// The stop event ends the wait on a signalling upstream and on a polled one (one without the
+// interface, or a host's, given as null), and the wait answers false.
 TEST(UpstreamWaitTest, StopEndsTheWait) {
-  for (bool signals : {true, false}) {
-    SCOPED_TRACE(signals);
-    Upstream up(signals);
+  enum Kind { kSignals, kNoInterface, kHosts };
+  for (Kind kind : {kSignals, kNoInterface, kHosts}) {
+    SCOPED_TRACE(kind);
+    Upstream up(kind == kSignals);
     StopEvent stop;
-    UpstreamWait wait(&up, stop.h, 0.1);
-    EXPECT_EQ(signals, wait.Signalled());
+    UpstreamWait wait(kind == kHosts ? nullptr : &up, stop.h, 0.1);
+    EXPECT_EQ(kind == kSignals, wait.Signalled());
     wait.BeforeLook();
     wait.OnLook(0, false, 0);
     std::atomic<bool> returned{false}, result{true};
