@@ -286,9 +286,11 @@ void CLumivex::AssemblePipeline() {
 
 void CLumivex::StartLoop() {
   if (IsThreadAlive()) {
-    if (!m_pLoop || !m_pLoop->HasEnded()) return;  // a worker runs: nothing to start
-    // Its body has returned (a failed start, a stop from a callback): the thread is only
-    // finishing, without any lock; waiting for it keeps this start from being lost.
+    // A worker runs and was not told to stop: nothing to start.
+    if (m_pLoop && !m_pLoop->HasEnded() && !IsStopSignaled()) return;
+    // Its body has returned or is about to (a failed start; a stop from a callback, whose
+    // pass may still be in a host callback): waiting for it keeps this start from being lost.
+    // The worker never takes m_csState, so the wait cannot block it.
     WaitForExit();
   }
   // The worker of an earlier run has ended: its loop is no longer used.

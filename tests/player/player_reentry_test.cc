@@ -291,6 +291,60 @@ TEST_P(PlayerReentryTest, EveryMethodFromThisPlace) {
   }
 }
 
+// A Stop from the orig callback, then the host's Start while that pass is still in the show
+// callback (the worker was told to stop but its body has not returned yet): the Start is not
+// lost, frames flow again.
+struct StopThenStart {
+  CLumivex* player = nullptr;
+  std::atomic<bool> stopped{false};
+  std::atomic<int> frames{0};
+  std::atomic<bool> restarted{false};
+};
+
+void StopFromOrig(void* u, int32_t, int32_t, const uint8_t*) {
+  auto* s = static_cast<StopThenStart*>(u);
+  if (s->restarted) {
+    ++s->frames;
+  } else if (!s->stopped) {
+    EXPECT_EQ(s->player->Stop(), S_OK);
+  }
+}
+
+void HoldAfterStop(void* u, int32_t, int32_t, const uint8_t*) {
+  auto* s = static_cast<StopThenStart*>(u);
+  if (s->restarted || s->stopped.exchange(true)) return;
+  // Keeps the stopped pass going while the host starts again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+TEST(PlayerRestartTest, StartWhileAStoppedPassEndsIsNotLost) {
+  LogCapture log;
+  FakeSourceConfig cfg = FakeSourceConfig::Of(FOURCC_BGRA, 32, 16);
+  cfg.nTopDownMark = STREAMINFO_TOPDOWN_MARK;
+  cfg.dFrameRate = 200.0;
+  cfg.bAutoAdvance = true;
+  FakeSource src(cfg);
+  Publish(src, FOURCC_BGRA);
+  StopThenStart s;
+  CLumivex* player = new CLumivex();
+  static_cast<ILumivex*>(player)->AddRef();
+  s.player = player;
+  player->SetOrigCallback(&StopFromOrig, &s);
+  player->SetShowCallback(&HoldAfterStop, &s);
+  ASSERT_EQ(player->SetCaptureStream(static_cast<ICaptureStreamEx*>(&src)), S_OK);
+  RunBounded("stop from a callback, then start", 30000, [&] {
+    ASSERT_EQ(player->Start(), S_OK);
+    ASSERT_TRUE(WaitUntil([&] { return s.stopped.load(); }, 20000));
+    s.restarted = true;
+    EXPECT_EQ(player->Start(), S_OK);
+    EXPECT_TRUE(WaitUntil([&] { return s.frames.load() >= 2; }, 20000))
+        << "frames flow after the Start";
+    EXPECT_EQ(player->Stop(), S_OK);
+    EXPECT_EQ(static_cast<ILumivex*>(player)->Release(), 0u);
+  });
+  ExpectBalanced(src, "the player's source");
+}
+
 INSTANTIATE_TEST_SUITE_P(Places, PlayerReentryTest, ::testing::ValuesIn(AllParams()), Name);
 
 }  // namespace
