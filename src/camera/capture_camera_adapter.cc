@@ -315,6 +315,29 @@ HRESULT CCaptureCamera::Start() {
     return S_OK;
   }
 
+  // Without an output size (none set, or one that is not positive) the converter works at the
+  // source's size: a converter told 0 x 0 would fail every frame and hand out nothing.
+  StreamInfo info;
+  InitStreamInfo(&info);
+  const bool described = m_pSrcStream->GetStreamInfo(&info) == S_OK;
+  int32_t width = m_nOutWidth, height = m_nOutHeight;
+  if (width <= 0 || height <= 0) {
+    width = info.nWidth;
+    height = info.nHeight;
+  }
+  // A chain that would never hand out a frame is refused before anything starts, so the
+  // adapter stays unstarted and takes another source. A source that cannot describe itself
+  // is left to the converter's Start, which reports it.
+  if (described && (!ColorConverterReadsSource(info.nFourCC) ||
+                    !ColorConverterMakesOutput(m_nOutFourCC, width, height))) {
+    wchar_t name[5];
+    FourCCToWideChars(info.nFourCC, name);
+    QX_Log(L"Error: [Capture-Camera] Start Failed to Unsupported Source FourCC:%ls (0x%08X), "
+           L"Width:%d, Height:%d",
+           name, (unsigned)info.nFourCC, info.nWidth, info.nHeight);
+    return E_FAIL;
+  }
+
   // The set-up reference; the converter lives on through the stream that GetOutStream gives.
   ComRef<ICaptureStreamEx> setup;
   HRESULT hr = CreateConverter(setup.Put());
@@ -325,16 +348,6 @@ HRESULT CCaptureCamera::Start() {
   // Results are not looked at: GetOutStream below tells whether the converter has its source.
   filter->SetSrcStream(m_pSrcStream.Get());
   config->SetOutFourCC(m_nOutFourCC);
-  // Without an output size (none set, or one that is not positive) the converter works at the
-  // source's size: a converter told 0 x 0 would fail every frame and hand out nothing.
-  int32_t width = m_nOutWidth, height = m_nOutHeight;
-  if (width <= 0 || height <= 0) {
-    StreamInfo info;
-    InitStreamInfo(&info);
-    m_pSrcStream->GetStreamInfo(&info);
-    width = info.nWidth;
-    height = info.nHeight;
-  }
   config->SetOutSize(width, height);
 
   m_pConvStream.Release();
@@ -386,6 +399,11 @@ HRESULT CCaptureCamera::LockFrame(FrameRecord** ppFrame) {
   }
   if (!conv) return E_FAIL;
 
+  CSingleLock lock(&m_csCopy);
+  const DWORD self = GetCurrentThreadId();
+  // Another thread reads the adapter's frame: it is neither rewritten nor replaced meanwhile.
+  if (m_nCopyHolder && m_nCopyHolder != self) return E_FAIL;
+
   // When the converter gives a frame it keeps its frame lock held until UnlockFrame.
   // Not a ScopedFrameLock: the converter's frame stays locked until the adapter's own
   // UnlockFrame, which gives it back.
@@ -403,11 +421,18 @@ HRESULT CCaptureCamera::LockFrame(FrameRecord** ppFrame) {
     m_nLastSeq = f->nSequence;
   }
   *ppFrame = m_nLastSeq >= 1 ? m_pCopyFrame : nullptr;
+  if (*ppFrame) m_nCopyHolder = self;
   return S_OK;
 }
 
 HRESULT CCaptureCamera::UnlockFrame(FrameRecord*) {
-  if (ComRef<ICaptureStreamEx> conv = ConvStream()) conv->UnlockFrame(nullptr);
+  ComRef<ICaptureStreamEx> conv = ConvStream();
+  CSingleLock lock(&m_csCopy);
+  // A thread other than the holder has nothing to give back: the converter's frame lock, if
+  // held, is the holder's.
+  if (m_nCopyHolder && m_nCopyHolder != GetCurrentThreadId()) return S_OK;
+  m_nCopyHolder = 0;
+  if (conv) conv->UnlockFrame(nullptr);
   return S_OK;
 }
 

@@ -3,10 +3,11 @@
 // converter behind the source, and hands out its own copy of the converter's newest frame
 // through its own ICaptureStreamEx, the same copy again while nothing newer has come.
 //
-// Threads and locks: the adapter has no thread and no lock of its own (it derives from
-// BaseThread but never starts it). SetCaptureStream, SetOutInfo and Start come from the host
-// before frames are taken; LockFrame and UnlockFrame come from one consumer thread at a time;
-// Control may come from any thread once Start has run. The converter runs its own worker.
+// Threads and locks: the adapter has no thread of its own (it derives from BaseThread but
+// never starts it). SetCaptureStream, SetOutInfo and Start come from the host
+// before frames are taken; LockFrame and UnlockFrame come from one consumer thread at a time
+// (a second thread asking while the first holds the frame gets nothing); Control may come from
+// any thread once Start has run. The converter runs its own worker.
 // When LockFrame took a converter frame, the converter's frame lock stays held until the
 // adapter's UnlockFrame, so the converter publishes nothing while the consumer reads the
 // adapter's frame; the adapter's frame is written only inside LockFrame, on the consumer's
@@ -134,9 +135,16 @@ class CCaptureCamera : public scombase::CUnknown,
   int32_t m_nOutWidth GUARDED_BY(m_csState) = 0;
   int32_t m_nOutHeight GUARDED_BY(m_csState) = 0;
   uint32_t m_bStarted GUARDED_BY(m_csState) = 0;  // set by a successful Start, never cleared
-  FrameRecord* m_pCopyFrame = nullptr;        // owned; written only inside LockFrame
-  int64_t m_nLastSeq = -1;                    // nSequence of the last converter frame taken
-  CameraFrameShape m_CopyShape;               // shape of m_pCopyFrame
+
+  // Guards the adapter's frame and who holds it. LockFrame and UnlockFrame hold it for their
+  // span, calling the converter inside it (this lock comes before the converter's frame lock).
+  CCritSec m_csCopy;
+  FrameRecord* m_pCopyFrame GUARDED_BY(m_csCopy) = nullptr;  // owned
+  int64_t m_nLastSeq GUARDED_BY(m_csCopy) = -1;  // nSequence of the last converter frame taken
+  CameraFrameShape m_CopyShape GUARDED_BY(m_csCopy);  // shape of m_pCopyFrame
+  // The thread that was handed m_pCopyFrame and has not unlocked it yet, 0 for none. While it
+  // reads, another thread's LockFrame takes nothing and its UnlockFrame gives nothing back.
+  DWORD m_nCopyHolder GUARDED_BY(m_csCopy) = 0;
   LiveObject m_live{kLiveCamera};
 };
 

@@ -34,6 +34,8 @@ bool ColorConverterMakesOutput(uint32_t nFourCC, int32_t nWidth, int32_t nHeight
   return LookupPixelFormat(nFourCC) != -1 && CreateFrameFits(nWidth, nHeight);
 }
 
+bool ColorConverterReadsSource(uint32_t nFourCC) { return LookupPixelFormat(nFourCC) != -1; }
+
 CColorConverterSourceEx::CColorConverterSourceEx() {
   memset(m_Property, 0, sizeof m_Property);
   memset(&m_SrcInfo, 0, sizeof m_SrcInfo);

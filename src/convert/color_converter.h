@@ -64,6 +64,9 @@ inline constexpr GUID IID_CColorConverterSourceEx2 = {
 // pixel-format table (a code without one has no conversion towards it) and the size is
 // positive and within what the converter's records hold.
 bool ColorConverterMakesOutput(uint32_t nFourCC, int32_t nWidth, int32_t nHeight);
+// Whether a converter reads frames of that source code: the code has a row in the pixel-format
+// table (frames of any other code end its worker at the first frame and are never converted).
+bool ColorConverterReadsSource(uint32_t nFourCC);
 
 class CColorConverterSourceEx : public scombase::CUnknown,
                                 public BaseThread,

@@ -7,6 +7,7 @@
 #include "frame/single_lock.h"
 #include "player/player_chain.h"
 #include "player/player_views.h"
+#include "stream/pixel_format_table.h"
 
 CLumivex::CLumivex() {
   InitStreamInfo(&m_StreamInfo);
@@ -176,6 +177,16 @@ HRESULT CLumivex::Start() {
   }
   CSingleLock lock(&m_csState);
   if (!m_pCaptureStream) return E_FAIL;
+  if (m_bPipelineReady && !PlayerChainConverts(m_StreamInfo)) {
+    // The chain would never deliver a frame: nothing is started, and the player stays
+    // stopped, so another source can be set.
+    wchar_t name[5];
+    FourCCToWideChars(m_StreamInfo.nFourCC, name);
+    QX_Log(L"Error: [Lumivex] Start Failed to Unsupported Source FourCC:%ls (0x%08X), Width:%d, "
+           L"Height:%d",
+           name, (unsigned)m_StreamInfo.nFourCC, m_StreamInfo.nWidth, m_StreamInfo.nHeight);
+    return E_FAIL;
+  }
   m_bRunning = 1;
   if (m_bPipelineReady) {
     StartLoop();

@@ -63,3 +63,9 @@ PlayerChain BuildPlayerChain(ComRef<ICaptureStreamEx>* pSource, const StreamInfo
   chain.pEnd.Attach(end);
   return chain;
 }
+
+bool PlayerChainConverts(const StreamInfo& info) {
+  if (info.nFourCC == FOURCC_BGRA || info.nFourCC == FOURCC_MJPG) return true;
+  return ColorConverterReadsSource(info.nFourCC) &&
+         ColorConverterMakesOutput(FOURCC_BGRA, info.nWidth, info.nHeight);
+}

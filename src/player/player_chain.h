@@ -27,4 +27,9 @@ struct PlayerChain {
 PlayerChain BuildPlayerChain(ComRef<ICaptureStreamEx>* pSource, const StreamInfo& info,
                              PFN_PlayerAllocGate pfnGate);
 
+// Whether the chain built for a source of that description turns its frames into BGRA: a
+// BGRA or MJPG source always; any other needs a code the converter reads and a size to
+// convert at.
+bool PlayerChainConverts(const StreamInfo& info);
+
 #endif  // PLAYER_PLAYER_CHAIN_H

@@ -309,6 +309,79 @@ TEST_F(CameraAdapterTest, StartResults) {
   }
 }
 
+// A source whose frames no conversion reads (a code without a row in the converter's table)
+// or that gives the converter no size to work at (no output size set, the source's own not
+// positive) is refused by Start with E_FAIL and an error line naming the source's code and
+// size, before anything is started; the adapter stays unstarted, so a good source set next
+// starts and delivers.
+TEST_F(CameraAdapterTest, StartRefusesSourcesNoConversionReads) {
+  struct Refused {
+    const char* name;
+    uint32_t fourcc;
+    int32_t w, h;
+    const wchar_t* line;
+  } refused[] = {
+      {"I420", LvxFourCC('I', '4', '2', '0'), 64, 48,
+       L"Error: [Capture-Camera] Start Failed to Unsupported Source FourCC:I420 (0x30323449), "
+       L"Width:64, Height:48"},
+      {"unknown code", LvxFourCC('Q', 'Z', '9', '7'), 64, 48,
+       L"Error: [Capture-Camera] Start Failed to Unsupported Source FourCC:QZ97 (0x37395A51), "
+       L"Width:64, Height:48"},
+      {"lower-case yuy2", LvxFourCC('y', 'u', 'y', '2'), 64, 48,
+       L"Error: [Capture-Camera] Start Failed to Unsupported Source FourCC:yuy2 (0x32797579), "
+       L"Width:64, Height:48"},
+      {"no code", 0, 64, 48,
+       L"Error: [Capture-Camera] Start Failed to Unsupported Source FourCC: (0x00000000), "
+       L"Width:64, Height:48"},
+      {"no size", FOURCC_YUY2, 0, 0,
+       L"Error: [Capture-Camera] Start Failed to Unsupported Source FourCC:YUY2 (0x32595559), "
+       L"Width:0, Height:0"},
+      {"negative width", FOURCC_BGRA, -64, 48,
+       L"Error: [Capture-Camera] Start Failed to Unsupported Source FourCC:BGRA (0x41524742), "
+       L"Width:-64, Height:48"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.name);
+    FakeSource bad(FakeSourceConfig::Of(c.fourcc, c.w, c.h));
+    bad.PublishPacked(Solid(64, 48, 0, 255, 0), 64, 48, 32, 1);
+    ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&bad)), S_OK);
+    m_log.Clear();
+    EXPECT_EQ(m_stream->Start(), E_FAIL);
+    EXPECT_EQ(m_log.Count(c.line), 1);
+    EXPECT_EQ(bad.CallCount("Start"), 0) << "nothing is started";
+    FrameRecord* f = reinterpret_cast<FrameRecord*>(&bad);
+    EXPECT_EQ(m_stream->LockFrame(&f), E_FAIL) << "no converter";
+    EXPECT_EQ(f, nullptr);
+    m_stream->UnlockFrame(f);
+    EXPECT_EQ(m_control->Control(CAPTURE_CMD_STOP, nullptr), E_FAIL) << "no converter";
+    // Not started: another source is taken, and the refused one is given back.
+    ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&m_source)), S_OK);
+    EXPECT_EQ(bad.RefCount(), 1);
+  }
+  // A size set by SetOutInfo is what the converter works at: a source without a size of its
+  // own is then converted.
+  {
+    FakeSource sizeless(FakeSourceConfig::Of(FOURCC_BGRA, 0, 0));
+    ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&sizeless)), S_OK);
+    ASSERT_EQ(m_camera->SetOutInfo(FOURCC_BGRA, 32, 24), S_OK);
+    m_log.Clear();
+    ASSERT_EQ(m_stream->Start(), S_OK);
+    EXPECT_EQ(m_log.CountPrefix(L"Error:"), 0);
+    ReleaseCamera();
+    MakeCamera();
+  }
+
+  m_source.PublishPacked(Solid(64, 48, 0, 255, 0), 64, 48, 32, 1);
+  ASSERT_EQ(m_camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&m_source)), S_OK);
+  ASSERT_EQ(m_stream->Start(), S_OK);
+  FrameRecord* f = WaitForFrame();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->bmiHeader.biWidth, 64);
+  EXPECT_NEAR(f->pBits[1], 255, 2);
+  m_stream->UnlockFrame(f);
+  m_control->Control(CAPTURE_CMD_STOP, nullptr);
+}
+
 // Control reaches the converter: commands it passes on arrive at the source with their
 // argument, commands it answers itself do not, and the adapter answers 0 whatever came back.
 TEST_F(CameraAdapterTest, ControlGoesThroughTheConverter) {

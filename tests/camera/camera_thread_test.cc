@@ -138,3 +138,69 @@ TEST(CameraThreadTest, FirstStartFromEightThreadsBuildsOneConverter) {
     EXPECT_EQ(source.RefCount(), 1);
   }
 }
+
+// Two host threads taking frames at once: while one holds the adapter's frame (from its
+// LockFrame to its UnlockFrame), the other's LockFrame answers E_FAIL with null and its
+// UnlockFrame gives back nothing of the holder's, so the frame is never rewritten, replaced or
+// freed under its reader; every picture either thread is handed is whole, and the last one
+// published comes through. TSan sees no data race on the adapter's frame.
+TEST(CameraThreadTest, TwoConsumersAtOnce) {
+  constexpr int W = 64, H = 48, kPictures = 200;
+  FakeSource source{FakeSourceConfig::Of(FOURCC_BGRA, W, H)};
+  source.PublishPacked(StampPicture(W, H, 1), W, H, 32, 1);
+  HRESULT hr = E_FAIL;
+  scombase::INonDelegatingUnknown* obj = CreateCaptureCameraInstance(nullptr, &hr);
+  ASSERT_EQ(hr, S_OK);
+  ICaptureCamera* camera = nullptr;
+  ICaptureStreamEx* stream = nullptr;
+  obj->NonDelegatingQueryInterface(IID_ICaptureCamera, reinterpret_cast<void**>(&camera));
+  obj->NonDelegatingQueryInterface(IID_ICaptureStreamEx, reinterpret_cast<void**>(&stream));
+  obj->NonDelegatingRelease();
+  ASSERT_EQ(camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&source)), S_OK);
+  ASSERT_EQ(stream->Start(), S_OK);
+
+  // The rule, step by step: the holder keeps its frame while another thread asks.
+  FrameRecord* held = nullptr;
+  ASSERT_TRUE(WaitUntil([&] {
+    stream->LockFrame(&held);
+    if (!held) stream->UnlockFrame(held);
+    return held != nullptr;
+  }));
+  std::thread([&] {
+    FrameRecord* other = reinterpret_cast<FrameRecord*>(&source);
+    EXPECT_EQ(stream->LockFrame(&other), E_FAIL) << "another thread holds the frame";
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(stream->UnlockFrame(other), S_OK);
+  }).join();
+  stream->UnlockFrame(held);
+
+  std::atomic<bool> torn{false}, done{false};
+  std::atomic<int> lastSeen{-1};
+  auto consume = [&] {
+    while (!done.load()) {
+      FrameRecord* f = nullptr;
+      stream->LockFrame(&f);
+      if (f) {
+        const uint8_t* p = f->pBits;
+        if (f->bmiHeader.biSizeImage != (DWORD)W * H * 4) torn = true;
+        for (size_t i = 0; i < (size_t)W * H * 4; i += 4)
+          if (p[i] != p[0] || p[i + 2] != p[2]) torn = true;
+        lastSeen = p[0];
+      }
+      stream->UnlockFrame(f);
+    }
+  };
+  std::thread a(consume), b(consume);
+  for (int64_t seq = 2; seq <= kPictures; ++seq)
+    source.PublishPacked(StampPicture(W, H, seq), W, H, 32, seq);
+  const int last = StampPicture(1, 1, kPictures)[0];
+  EXPECT_TRUE(WaitUntil([&] { return lastSeen.load() == last; }));
+  done = true;
+  a.join();
+  b.join();
+  EXPECT_FALSE(torn.load());
+
+  stream->Release();
+  EXPECT_EQ(camera->Release(), 0u);
+  EXPECT_EQ(source.RefCount(), 1);
+}

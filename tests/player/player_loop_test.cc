@@ -333,6 +333,48 @@ TEST_F(PlayerLoopTest, FilterAllocationFailureLeavesNoChain) {
   }
 }
 
+// A source whose frames no filter of the chain turns into BGRA (a code the converter has no
+// row for, or no size to convert at): Start answers E_FAIL with an error line naming the code
+// and size, starts nothing and leaves the player stopped, so the next source plays.
+TEST_F(PlayerLoopTest, StartRefusesSourcesNoFilterConverts) {
+  struct Refused {
+    const char* name;
+    uint32_t fourcc;
+    int32_t w, h;
+    const wchar_t* line;
+  } refused[] = {
+      {"I420", LvxFourCC('I', '4', '2', '0'), 16, 8,
+       L"Error: [Lumivex] Start Failed to Unsupported Source FourCC:I420 (0x30323449), Width:16, "
+       L"Height:8"},
+      {"unknown code", LvxFourCC('Q', 'Z', '9', '7'), 16, 8,
+       L"Error: [Lumivex] Start Failed to Unsupported Source FourCC:QZ97 (0x37395A51), Width:16, "
+       L"Height:8"},
+      {"no code", 0, 16, 8,
+       L"Error: [Lumivex] Start Failed to Unsupported Source FourCC: (0x00000000), Width:16, "
+       L"Height:8"},
+      {"YUY2 without a size", FOURCC_YUY2, 0, 0,
+       L"Error: [Lumivex] Start Failed to Unsupported Source FourCC:YUY2 (0x32595559), Width:0, "
+       L"Height:0"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.name);
+    FakeSource& src = NewSource(FakeSourceConfig::Of(c.fourcc, c.w, c.h));
+    ASSERT_EQ(m_player->SetCaptureStream(static_cast<ICaptureStreamEx*>(&src)), S_OK);
+    m_log.Clear();
+    EXPECT_EQ(m_player->Start(), E_FAIL);
+    EXPECT_EQ(m_log.Count(c.line), 1);
+    EXPECT_FALSE(m_player->IsThreadAlive());
+    EXPECT_EQ(src.CallCount("Start"), 0) << "nothing is started";
+  }
+  FakeSourceConfig cfg = Bgra(4, 2, true);
+  cfg.bAutoAdvance = true;
+  FakeSource& good = NewSource(cfg);
+  good.PublishPacked(Rows(4, {1, 2}), 4, 2, 32, 1);
+  Play(&good);
+  EXPECT_TRUE(WaitUntil([&] { return m_seen.Shown() >= 1; }));
+  EXPECT_EQ(m_player->Stop(), S_OK);
+}
+
 // OnStreamReady on a player whose filter could not be made builds nothing and starts nothing.
 TEST_F(PlayerLoopTest, NotReadySourceWhoseFilterFails) {
   FakeSourceConfig cfg = FakeSourceConfig::Of(FOURCC_YUY2, 16, 8);
