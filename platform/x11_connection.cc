@@ -55,6 +55,14 @@ Connection& TheConnection() {
 
 base::Mutex& ConnectionMutex() { return TheConnection().lock; }
 
+base::Mutex& OpeningMutex() {
+  static base::Mutex* const mutex = new base::Mutex();  // never freed: used until exit
+  return *mutex;
+}
+
+void LockOpening() { OpeningMutex().Lock(); }
+void UnlockOpening() { OpeningMutex().Unlock(); }
+
 namespace {
 
 // The layer's error hook on its own connection: records the error and suppresses it, so that
@@ -171,12 +179,16 @@ void Connection::EnsureOpen() {
   lastTryNs = now;
   XInitThreads();
   InstallIOErrorHandler();
-  dpy = XOpenDisplay(nullptr);
+  {
+    base::MutexLock opening(&OpeningMutex());
+    dpy = XOpenDisplay(nullptr);
+  }
   if (!dpy) return;
   XSetIOErrorExitHandler(dpy, &OnConnectionBroken, nullptr);
   // A private extension entry gives the connection its own error hook.
   XExtCodes* codes = XAddExtension(dpy);
   if (!codes) {
+    base::MutexLock opening(&OpeningMutex());
     XCloseDisplay(dpy);
     dpy = nullptr;
     return;

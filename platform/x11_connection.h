@@ -28,6 +28,16 @@ class Connection;
 // The lock of the process's connection, held by a ConnectionLock.
 base::Mutex& ConnectionMutex();
 
+// The lock held around every opening and closing of an X connection in the process, by the
+// layer and by the renderer library (which the view hands LockOpening and UnlockOpening). On
+// every connect libxcb asks libXau for the authority file, and libXau keeps the file's name in
+// one static buffer that each call writes, and frees and allocates again when it is too small:
+// two connects at once on two threads race on it. Taken with no other lock after it.
+base::Mutex& OpeningMutex();
+// The same lock as plain functions, for code that gets it through function pointers.
+void LockOpening() ACQUIRE(OpeningMutex());
+void UnlockOpening() RELEASE(OpeningMutex());
+
 // Holds the connection's lock for a scope. display() is null when there is no display (no
 // DISPLAY, the server could not be reached, or the connection broke; the display is opened
 // again at most once a second).

@@ -20,9 +20,29 @@ namespace {
 
 base::Mutex g_lock;  // guards g_current and every connection's users
 DisplayConnection* g_current GUARDED_BY(g_lock) = nullptr;  // the one new renderers get
+// The process's lock for opening and closing X connections (Ostrafen_SetConnectLock), or null.
+ConnectLockFunction g_pfnConnectLock GUARDED_BY(g_lock) = nullptr;
+ConnectLockFunction g_pfnConnectUnlock GUARDED_BY(g_lock) = nullptr;
 
-void Close(DisplayConnection* c) {
+// Holds the process's connect lock, when there is one, for a scope.
+class ConnectLock {
+ public:
+  ConnectLock() REQUIRES(g_lock) : m_pfnUnlock(g_pfnConnectUnlock) {
+    if (m_pfnUnlock) g_pfnConnectLock();
+  }
+  ~ConnectLock() {
+    if (m_pfnUnlock) m_pfnUnlock();
+  }
+  ConnectLock(const ConnectLock&) = delete;
+  ConnectLock& operator=(const ConnectLock&) = delete;
+
+ private:
+  const ConnectLockFunction m_pfnUnlock;
+};
+
+void Close(DisplayConnection* c) REQUIRES(g_lock) {
   if (c->display != EGL_NO_DISPLAY) eglTerminate(c->display);
+  ConnectLock connecting;
   if (c->xlib)
     XCloseDisplay(c->xlib);
   else if (c->connection)
@@ -60,7 +80,7 @@ void OnConnectionBroken(Display* dpy, void*) {
 }
 
 // Connects through the XCB platform where EGL offers it, through Xlib otherwise.
-DisplayConnection* Open() {
+DisplayConnection* Open() REQUIRES(g_lock) {
   DisplayConnection* c = new (std::nothrow) DisplayConnection();
   if (!c) return nullptr;
   const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
@@ -72,14 +92,20 @@ DisplayConnection* Open() {
 
   if (getPlatformDisplay && OstrafenRT_HasExtension(clientExtensions, "EGL_EXT_platform_xcb")) {
     int screen = 0;
-    c->connection = xcb_connect(nullptr, &screen);
+    {
+      ConnectLock connecting;
+      c->connection = xcb_connect(nullptr, &screen);
+    }
     if (!xcb_connection_has_error(c->connection)) {
       const EGLint attributes[] = {EGL_PLATFORM_XCB_SCREEN_EXT, screen, EGL_NONE};
       c->display = getPlatformDisplay(EGL_PLATFORM_XCB_EXT, c->connection, attributes);
       c->platformXcb = true;
     }
   } else {
-    c->xlib = XOpenDisplay(nullptr);
+    {
+      ConnectLock connecting;
+      c->xlib = XOpenDisplay(nullptr);
+    }
     if (c->xlib) {
       XSetIOErrorExitHandler(c->xlib, &OnConnectionBroken, nullptr);
       c->connection = XGetXCBConnection(c->xlib);
@@ -121,6 +147,13 @@ void ReleaseDisplayConnection(DisplayConnection* c) {
   if (--c->users > 0) return;
   if (c == g_current) g_current = nullptr;
   Close(c);
+}
+
+void SetConnectLock(ConnectLockFunction pfnLock, ConnectLockFunction pfnUnlock) {
+  base::MutexLock hold(&g_lock);
+  const bool both = pfnLock && pfnUnlock;
+  g_pfnConnectLock = both ? pfnLock : nullptr;
+  g_pfnConnectUnlock = both ? pfnUnlock : nullptr;
 }
 
 }  // namespace ostrafen

@@ -35,6 +35,12 @@ DisplayConnection* AcquireDisplayConnection();
 // Gives up one use of a connection from AcquireDisplayConnection.
 void ReleaseDisplayConnection(DisplayConnection* c);
 
+// The process's lock for opening and closing X connections (Ostrafen_SetConnectLock): held
+// around every opening and closing of the library's connections from then on; with a null
+// function none.
+typedef void (*ConnectLockFunction)();
+void SetConnectLock(ConnectLockFunction pfnLock, ConnectLockFunction pfnUnlock);
+
 }  // namespace ostrafen
 
 #endif  // OSTRAFEN_DISPLAY_CONNECTION_H

@@ -97,4 +97,16 @@ OSTRAFEN_API void Ostrafen_Destroy(OstrafenRenderer* pRenderer);
 typedef OstrafenRenderer* (*PFN_Ostrafen_Create)();
 typedef void (*PFN_Ostrafen_Destroy)(OstrafenRenderer*);
 
+#ifndef _WIN32
+// Connecting to the X server is not safe on two threads at once (libXau keeps the authority
+// file's name in one static buffer that every connect writes), so all code of a process that
+// opens X connections holds one lock for it. The library's loader hands that lock here before
+// its first Ostrafen_Create; from then on the library holds it around every opening and
+// closing of its connection. Until then, and after a call with null functions, it takes none.
+typedef void (*PFN_OstrafenLockFunction)();
+OSTRAFEN_API void Ostrafen_SetConnectLock(PFN_OstrafenLockFunction pfnLock,
+                                          PFN_OstrafenLockFunction pfnUnlock);
+typedef void (*PFN_Ostrafen_SetConnectLock)(PFN_OstrafenLockFunction, PFN_OstrafenLockFunction);
+#endif
+
 #endif  // OSTRAFEN_OSTRAFEN_H

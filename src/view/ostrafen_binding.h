@@ -16,8 +16,9 @@ struct OstrafenEntryPoints {
 };
 
 // Loads the run time (kept loaded for the life of the process, its handle not kept) and the
-// renderer library, and looks up the entry points. Logs nothing: a missing library or entry
-// point only means that the view cannot be attached.
+// renderer library, and looks up the entry points; on X11 it hands the renderer library the
+// platform layer's lock for opening connections (Ostrafen_SetConnectLock). Logs nothing: a
+// missing library or entry point only means that the view cannot be attached.
 OstrafenEntryPoints LoadOstrafenLibrary();
 
 #endif  // VIEW_OSTRAFEN_BINDING_H

@@ -10,6 +10,13 @@
 #include "libs/ostrafen_test_support.h"
 #include "view/d3d_rgb32_view.h"
 #include "view/d3d_view_test_renderer.h"
+#include "view/ostrafen_binding.h"
+
+#ifndef _WIN32
+#include <atomic>
+
+#include "platform/x11_connection.h"
+#endif
 
 namespace {
 
@@ -90,5 +97,36 @@ TEST_F(D3DRGB32ViewThreadTest, ResetOnTheWorker) {
   }
   EXPECT_EQ(Record().obtained, 2);
 }
+
+#ifndef _WIN32
+// The platform layer opens its connection (on its first use) while renderers of the library as
+// the view loads it open and close theirs on another thread. Connecting is not safe on two
+// threads at once (libXau's buffer for the authority file's name), so both hold the layer's
+// opening lock; without it ThreadSanitizer reports the race on that buffer.
+TEST_F(D3DRGB32ViewThreadTest, PlatformAndRendererConnectAtOnce) {
+  const OstrafenEntryPoints entries = LoadOstrafenLibrary();
+  ASSERT_TRUE(entries.pfnCreate && entries.pfnDestroy);
+  std::atomic<bool> started{false};
+  int made = 0;
+  std::thread renderers([&] {
+    started = true;
+    for (int i = 0; i < 8; ++i) {
+      OstrafenRenderer* renderer = entries.pfnCreate();  // its own connection: no other renderer
+      made += renderer != nullptr;
+      entries.pfnDestroy(renderer);  // closes it
+    }
+  });
+  while (!started) std::this_thread::yield();
+  bool opened = false;
+  {
+    lvx_x11::ConnectionLock connection;
+    opened = connection.display() != nullptr;
+  }
+  renderers.join();
+  FreeLibrary(entries.hModule);
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(made, 8);
+}
+#endif
 
 }  // namespace
