@@ -9,6 +9,16 @@ namespace {
 
 uintptr_t Handle(const void* h) { return reinterpret_cast<uintptr_t>(h); }
 
+// Box filtering where the picture shrinks, bilinear where it grows. libyuv's quarter-width box
+// path assumes the rows shrink by a multiple of 4 as well: a width shrunk exactly 4 times with
+// a height shrunk by another even whole factor (6, 10, ...) aborts there on an assertion, so
+// that geometry is filtered bilinearly.
+libyuv::FilterMode ScaleFilter(int srcW, int srcH, int dstW, int dstH) {
+  if (dstW >= srcW && dstH >= srcH) return libyuv::kFilterBilinear;
+  if (srcW == 4 * dstW && srcH % dstH == 0 && srcH / dstH % 4 != 0) return libyuv::kFilterBilinear;
+  return libyuv::kFilterBox;
+}
+
 }  // namespace
 
 HDRAWDIB DrawDibOpen(void) { return reinterpret_cast<HDRAWDIB>(lvx_gdi::AddDrawDib()); }
@@ -47,9 +57,7 @@ BOOL DrawDibDraw(HDRAWDIB hdd, HDC hdc, int xDst, int yDst, int dxDst, int dyDst
   const int64_t cr = r > b->width ? b->width : r, cb = bt > b->height ? b->height : bt;
   if (cr <= cl || cb <= ct) return TRUE;
 
-  // Box filtering where the picture shrinks, bilinear where it grows.
-  const libyuv::FilterMode filter =
-      (dxDst < dxSrc || dyDst < dySrc) ? libyuv::kFilterBox : libyuv::kFilterBilinear;
+  const libyuv::FilterMode filter = ScaleFilter(dxSrc, dySrc, dxDst, dyDst);
   int rc;
   if (cl == l && ct == t && cr == r && cb == bt) {
     uint8_t* dst = b->pixels + t * b->stride + l * 4;

@@ -373,15 +373,18 @@ class PlayerViewChoiceTest : public ::testing::Test {
     if (reversed) std::reverse(grid.colours.begin(), grid.colours.end());
     return grid;
   }
-  void Publish(bool reversed, int64_t sequence) {
-    testpat::PublishFrame(
-        m_src,
-        testpat::MakeFrame(FOURCC_BGRA, kFrameW, kFrameH, Blocks(reversed).Fn(kFrameW, kFrameH),
-                           testpat::Matrix::kBT601, testpat::Layout::kPacked),
-        sequence);
+  static testpat::TestFrame Picture(bool reversed) {
+    return testpat::MakeFrame(FOURCC_BGRA, kFrameW, kFrameH, Blocks(reversed).Fn(kFrameW, kFrameH),
+                              testpat::Matrix::kBT601, testpat::Layout::kPacked);
+  }
+  // A new picture while playing: the source streams (every lock is a newer stamp), so the new
+  // picture's stamp goes on from the last one the loop took; a smaller stamp would be an old
+  // frame, skipped until the source's stamps caught up again.
+  void PublishNewPicture(bool reversed) {
+    testpat::PublishFrameAfterLast(m_src, Picture(reversed));
   }
   void Play() {
-    Publish(false, 1);
+    testpat::PublishFrame(m_src, Picture(false), 1);
     ASSERT_EQ(m_player->SetCaptureStream(static_cast<ICaptureStreamEx*>(&m_src)), S_OK);
     ASSERT_EQ(m_player->Start(), S_OK);
   }
@@ -470,7 +473,7 @@ TEST_F(PlayerViewChoiceTest, SameWindowTwiceDrawsAfterTheFirstIsRemoved) {
   Play();
   EXPECT_TRUE(ShowsBlocks(window, Blocks(false), 2));
   ASSERT_EQ(m_player->RemoveView(), S_OK);
-  Publish(true, 2);
+  PublishNewPicture(true);
   EXPECT_TRUE(ShowsBlocks(window, Blocks(true), 2))
       << "the window stopped changing with the first view";
   const std::vector<std::wstring> lines = AddViewLines();

@@ -171,10 +171,12 @@ HRESULT FakeSource::DetachOwner(ILumivexOwn* pOwner) {
   return S_OK;
 }
 
-void FakeSource::ReplaceFrame(FrameRecord record, std::vector<uint8_t> storage) {
+void FakeSource::ReplaceFrame(FrameRecord record, std::vector<uint8_t> storage,
+                              bool bAfterLast) {
   std::unique_lock<std::mutex> lk(m_frameMutex);
   // A frame a consumer holds stays unchanged until it is unlocked.
   m_frameCv.wait(lk, [&] { return !m_bLocked; });
+  if (bAfterLast) record.nSequence = (m_bHasFrame ? m_frame.nSequence : 0) + 1;
   m_frame = record;
   m_storage = std::move(storage);
   m_bHasFrame = true;
@@ -234,6 +236,10 @@ void FakeSource::PublishCoded(std::vector<uint8_t> bytes, int64_t seq) {
 
 void FakeSource::PublishRecord(const FrameRecord& record, std::vector<uint8_t> storage) {
   ReplaceFrame(record, std::move(storage));
+}
+
+void FakeSource::PublishRecordAfterLast(const FrameRecord& record, std::vector<uint8_t> storage) {
+  ReplaceFrame(record, std::move(storage), /*bAfterLast=*/true);
 }
 
 void FakeSource::ClearFrame() {

@@ -110,6 +110,10 @@ class FakeSource : public ICaptureStreamEx,
   // negative sizes ...). Its pointers may point into `storage`, which the fake keeps alive
   // (moving a vector keeps its buffer where it is).
   void PublishRecord(const FrameRecord& record, std::vector<uint8_t> storage);
+  // The same with the stamp one past the one published last (handed out last, when the source
+  // advances), taken under the frame lock: a new picture of a streaming source whose stamps
+  // keep growing, however many frames its consumer took meanwhile.
+  void PublishRecordAfterLast(const FrameRecord& record, std::vector<uint8_t> storage);
   // No frame at all: LockFrame answers E_FAIL with null.
   void ClearFrame();
   // Changes the stamp of the published frame only (repeats, 0, negative).
@@ -143,7 +147,7 @@ class FakeSource : public ICaptureStreamEx,
 
  private:
   void Record(const char* method, uint32_t code = 0, void* arg = nullptr, int64_t seq = 0);
-  void ReplaceFrame(FrameRecord record, std::vector<uint8_t> storage);
+  void ReplaceFrame(FrameRecord record, std::vector<uint8_t> storage, bool bAfterLast = false);
 
   volatile LONG m_nRef = 1;  // the test's reference
 

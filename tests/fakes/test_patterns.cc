@@ -420,8 +420,11 @@ TestFrame MakeFrame(uint32_t fourcc, int w, int h, const ColourFn& colour, Matri
   }
 }
 
-void PublishFrame(FakeSource& source, const TestFrame& frame, int64_t seq) {
-  std::vector<uint8_t> copy = frame.storage;
+namespace {
+// A copy of the frame's record and storage, its pointers rebased into the copy.
+FrameRecord RebasedCopy(const TestFrame& frame, std::vector<uint8_t>* pCopy) {
+  std::vector<uint8_t>& copy = *pCopy;
+  copy = frame.storage;
   FrameRecord r = frame.record;
   const uint8_t* oldBase = frame.storage.data();
   auto rebase = [&](uint8_t* p) -> uint8_t* {
@@ -432,8 +435,21 @@ void PublishFrame(FakeSource& source, const TestFrame& frame, int64_t seq) {
   } else {
     for (auto& p : r.pPlane) p = rebase(p);
   }
+  return r;
+}
+}  // namespace
+
+void PublishFrame(FakeSource& source, const TestFrame& frame, int64_t seq) {
+  std::vector<uint8_t> copy;
+  FrameRecord r = RebasedCopy(frame, &copy);
   r.nSequence = seq;
   source.PublishRecord(r, std::move(copy));
+}
+
+void PublishFrameAfterLast(FakeSource& source, const TestFrame& frame) {
+  std::vector<uint8_t> copy;
+  const FrameRecord r = RebasedCopy(frame, &copy);
+  source.PublishRecordAfterLast(r, std::move(copy));
 }
 
 // ---- reading back -------------------------------------------------------------------------

@@ -142,6 +142,8 @@ TestFrame MakeFrame(uint32_t fourcc, int width, int height, const ColourFn& colo
                     bool bBottomUp = false);
 // Publishes a copy of the frame (its own storage, pointers rebased) with stamp seq.
 void PublishFrame(FakeSource& source, const TestFrame& frame, int64_t seq);
+// The same with the stamp one past the source's last (FakeSource::PublishRecordAfterLast).
+void PublishFrameAfterLast(FakeSource& source, const TestFrame& frame);
 
 // The RB10 word of 10-bit components (red, green, blue; bits 30-31 from extra).
 uint32_t RB10Word(uint32_t r10, uint32_t g10, uint32_t b10, uint32_t extra = 0);

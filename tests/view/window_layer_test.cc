@@ -8,6 +8,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/win32.h"
@@ -297,6 +298,50 @@ TEST_F(WindowLayerTest, DrawDibScalesLikeLibyuv) {
   DeleteDC(mem2);
   DeleteObject(bmp);
   DeleteObject(out);
+  ReleaseDC(w.hwnd(), dc);
+}
+
+// Whole-factor shrinks, the width by exactly 4: a picture of one-colour blocks, each the size
+// of the factors, lands as one pixel per block, whichever the height's factor, the row order
+// and the clipping.
+TEST_F(WindowLayerTest, DrawDibShrinksByWholeFactors) {
+  TestWindow w(display, 24, 18, 0x123456);
+  HDC dc = GetDC(w.hwnd());
+  HDC mem = CreateCompatibleDC(dc);
+  HBITMAP bmp = CreateCompatibleBitmap(dc, 24, 18);
+  SelectObject(mem, bmp);
+  HDRAWDIB dd = DrawDibOpen();
+  auto block = [](int bx, int by) -> uint32_t { return (bx * 9) << 16 | (by * 13) << 8 | 0x40; };
+  struct Case {
+    int fy;          // the height's factor; the width's is 4
+    bool bottomUp;
+    int xd, yd;      // destination origin; the destination is 24 x 18
+  } const kCases[] = {
+      {6, true, 0, 0},  {6, false, 0, 0}, {10, true, 0, 0}, {14, false, 0, 0},
+      {6, true, -5, -3}, {10, false, 3, 4}, {4, true, 0, 0},  {8, false, -5, 2},
+  };
+  const int wd = 24, hd = 18, sw = 4 * wd;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "height factor " << c.fy << (c.bottomUp ? " bottom-up" : "")
+                                    << " at " << c.xd << "," << c.yd);
+    const int sh = c.fy * hd;
+    std::vector<uint32_t> px(static_cast<size_t>(sw) * sh);
+    for (int y = 0; y < sh; ++y)
+      for (int x = 0; x < sw; ++x)
+        px[static_cast<size_t>(c.bottomUp ? sh - 1 - y : y) * sw + x] = block(x / 4, y / c.fy);
+    BITMAPINFOHEADER bi = {40, sw, c.bottomUp ? sh : -sh, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(DrawDibDraw(dd, mem, c.xd, c.yd, wd, hd, &bi, px.data(), 0, 0, sw, sh, 0));
+    ASSERT_TRUE(BitBlt(dc, 0, 0, wd, hd, mem, 0, 0, SRCCOPY));
+    Picture p(w.ReadBack(), wd, hd);
+    int bad = 0;
+    for (int y = std::max(0, c.yd); y < std::min(hd, c.yd + hd); ++y)
+      for (int x = std::max(0, c.xd); x < std::min(wd, c.xd + wd); ++x)
+        bad += p.at(x, y) != block(x - c.xd, y - c.yd);
+    EXPECT_EQ(bad, 0);
+  }
+  DrawDibClose(dd);
+  DeleteDC(mem);
+  DeleteObject(bmp);
   ReleaseDC(w.hwnd(), dc);
 }
 
