@@ -1,7 +1,8 @@
-// The player showing a live source at 30 frames per second in a 1280x720 X11 window for 10 s,
-// against GStreamer doing the same job, for two sources: a 1920x1080 YUY2 camera
-// (player/YUY2_1920x1080_30fps_1280x720) and a 1280x720 MJPEG camera, 4:2:2, about 125 KiB a
-// frame (player/MJPG_1280x720_30fps_1280x720):
+// The player showing a live source at 30 frames per second in an X11 window for 10 s, against
+// GStreamer doing the same job, for three cases: a 1920x1080 YUY2 camera into a 1280x720 and
+// into a 640x360 window (player/YUY2_1920x1080_30fps_1280x720, ..._640x360) and a 1280x720
+// MJPEG camera, 4:2:2, about 125 KiB a frame, into a 1280x720 window
+// (player/MJPG_1280x720_30fps_1280x720):
 //   <case>/lumivex      the module as built: the view it picks (the GPU view where the renderer
 //                       library is beside the program and works);
 //   <case>/lumivex_gdi  the module loaded from a folder without the renderer library: the GDI
@@ -45,7 +46,6 @@
 
 namespace {
 
-constexpr int kWinW = 1280, kWinH = 720;
 constexpr double kFps = 30.0;
 constexpr double kSeconds = 10.0;
 // The MJPEG source's coded frames: 15 s of numbers, more than a run presents.
@@ -54,9 +54,13 @@ constexpr int kMjpegCodedFrames = 450;
 struct SourceCase {
   uint32_t fourcc;  // FOURCC_YUY2 or FOURCC_MJPG
   int srcW, srcH;
+  int winW, winH;  // the window the picture is shown in
 };
-constexpr SourceCase kYuy2Case{FOURCC_YUY2, 1920, 1080};
-constexpr SourceCase kMjpegCase{FOURCC_MJPG, 1280, 720};
+constexpr SourceCase kCases[] = {
+    {FOURCC_YUY2, 1920, 1080, 1280, 720},
+    {FOURCC_YUY2, 1920, 1080, 640, 360},
+    {FOURCC_MJPG, 1280, 720, 1280, 720},
+};
 
 std::unique_ptr<StampedSource> MakeSource(const SourceCase& c) {
   if (c.fourcc == FOURCC_MJPG)
@@ -90,7 +94,7 @@ void RunLumivex(benchmark::State& state, const SourceCase& c, const std::string&
   if (!getenv("DISPLAY")) return state.SkipWithError("needs an X display (DISPLAY)");
   ILumivex* player = CreatePlayer(LoadModuleBuild(module, bGdi));
   if (!player) return state.SkipWithError(("cannot load " + module).c_str());
-  BenchWindow window(kWinW, kWinH);
+  BenchWindow window(c.winW, c.winH);
   if (!window.dpy) return player->Release(), state.SkipWithError("cannot open the display");
   Presented seen(c);
   ILumivexShowCallback* show = nullptr;
@@ -196,7 +200,7 @@ void RunGStreamer(benchmark::State& state, const SourceCase& c) {
   for (auto _ : state) {
     const std::string log = BenchProgramFolder() + "/player_bench_gst.log";
     char caps[128];
-    snprintf(caps, sizeof caps, "video/x-raw,width=%d,height=%d", kWinW, kWinH);
+    snprintf(caps, sizeof caps, "video/x-raw,width=%d,height=%d", c.winW, c.winH);
     const std::string location = "location=" + input;
     const std::string width = "width=" + std::to_string(c.srcW);
     const std::string height = "height=" + std::to_string(c.srcH);
@@ -258,19 +262,19 @@ void Register(const std::string& name, const SourceCase& c, const std::string& m
 std::string CaseName(const SourceCase& c) {
   return std::string("player/") + (c.fourcc == FOURCC_MJPG ? "MJPG_" : "YUY2_") +
          std::to_string(c.srcW) + "x" + std::to_string(c.srcH) + "_30fps_" +
-         std::to_string(kWinW) + "x" + std::to_string(kWinH) + "/";
+         std::to_string(c.winW) + "x" + std::to_string(c.winH) + "/";
 }
 
 const int kRegistered = [] {
   const std::string built = BuiltModulePath(), baseline = BaselineModulePath();
-  for (const SourceCase& c : {kYuy2Case, kMjpegCase}) {
+  for (const SourceCase& c : kCases) {
     const std::string base = CaseName(c);
     // The GDI cases first: a renderer library once loaded in the process would be found again
     // by the module copies that lack it.
     Register(base + "lumivex_gdi", c, built, true);
     if (!baseline.empty()) Register(base + "lumivex_gdi_baseline", c, baseline, true);
   }
-  for (const SourceCase& c : {kYuy2Case, kMjpegCase}) {
+  for (const SourceCase& c : kCases) {
     const std::string base = CaseName(c);
     Register(base + "lumivex", c, built, false);
     if (!baseline.empty()) Register(base + "lumivex_baseline", c, baseline, false);

@@ -117,8 +117,9 @@ const HeaderCase kHeaderCases[] = {
     {"CutInTheHeader", [](const std::vector<uint8_t>& g) { return Cut(g, 40); }, false, 0, false},
     {"EndMarkerBeforeTheScan",
      [](const std::vector<uint8_t>& g) {
-       std::vector<uint8_t> b = {0xFF, 0xD8, 0xFF, 0xD9};
-       b.insert(b.end(), g.begin() + 2, g.end());
+       std::vector<uint8_t> b = g;
+       const uint8_t kEnd[] = {0xFF, 0xD9};
+       b.insert(b.begin() + 2, kEnd, kEnd + 2);
        return b;
      },
      false, 0, false},
