@@ -26,6 +26,17 @@ std::vector<uint8_t> StampPicture(int w, int h, int64_t seq) {
   return p;
 }
 
+// A new adapter's camera and stream interfaces, one reference on each for the caller.
+bool CreateCamera(ICaptureCamera** camera, ICaptureStreamEx** stream) {
+  HRESULT hr = E_FAIL;
+  scombase::INonDelegatingUnknown* obj = CreateCaptureCameraInstance(nullptr, &hr);
+  if (hr != S_OK || !obj) return false;
+  obj->NonDelegatingQueryInterface(IID_ICaptureCamera, reinterpret_cast<void**>(camera));
+  obj->NonDelegatingQueryInterface(IID_ICaptureStreamEx, reinterpret_cast<void**>(stream));
+  obj->NonDelegatingRelease();
+  return *camera && *stream;
+}
+
 }  // namespace
 
 // The consumer always sees whole pictures (every pixel of one frame) and keeps getting the
@@ -110,14 +121,9 @@ TEST(CameraThreadTest, FirstStartFromEightThreadsBuildsOneConverter) {
     SCOPED_TRACE(round);
     FakeSource source{FakeSourceConfig::Of(FOURCC_BGRA, W, H)};
     source.PublishPacked(StampPicture(W, H, 1), W, H, 32, 1);
-    HRESULT hr = E_FAIL;
-    scombase::INonDelegatingUnknown* obj = CreateCaptureCameraInstance(nullptr, &hr);
-    ASSERT_EQ(hr, S_OK);
     ICaptureCamera* camera = nullptr;
     ICaptureStreamEx* stream = nullptr;
-    obj->NonDelegatingQueryInterface(IID_ICaptureCamera, reinterpret_cast<void**>(&camera));
-    obj->NonDelegatingQueryInterface(IID_ICaptureStreamEx, reinterpret_cast<void**>(&stream));
-    obj->NonDelegatingRelease();
+    ASSERT_TRUE(CreateCamera(&camera, &stream));
     ASSERT_EQ(camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&source)), S_OK);
     ASSERT_EQ(camera->SetOutInfo(FOURCC_BGRA, W, H), S_OK);
 
@@ -148,14 +154,9 @@ TEST(CameraThreadTest, TwoConsumersAtOnce) {
   constexpr int W = 64, H = 48, kPictures = 200;
   FakeSource source{FakeSourceConfig::Of(FOURCC_BGRA, W, H)};
   source.PublishPacked(StampPicture(W, H, 1), W, H, 32, 1);
-  HRESULT hr = E_FAIL;
-  scombase::INonDelegatingUnknown* obj = CreateCaptureCameraInstance(nullptr, &hr);
-  ASSERT_EQ(hr, S_OK);
   ICaptureCamera* camera = nullptr;
   ICaptureStreamEx* stream = nullptr;
-  obj->NonDelegatingQueryInterface(IID_ICaptureCamera, reinterpret_cast<void**>(&camera));
-  obj->NonDelegatingQueryInterface(IID_ICaptureStreamEx, reinterpret_cast<void**>(&stream));
-  obj->NonDelegatingRelease();
+  ASSERT_TRUE(CreateCamera(&camera, &stream));
   ASSERT_EQ(camera->SetCaptureStream(static_cast<ICaptureStreamEx*>(&source)), S_OK);
   ASSERT_EQ(stream->Start(), S_OK);
 
